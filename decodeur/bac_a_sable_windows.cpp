@@ -34,6 +34,8 @@ void isoler()
     SetUnhandledExceptionFilter(finirEnSilence);
 }
 
+void separer(const QStringList &) {}
+
 namespace {
 
 bool lire(HANDLE entree, char *suite, DWORD reste)
@@ -72,6 +74,8 @@ bool limiter(qint64)
 {
     return true; // the viewer's job holds memory and processor time
 }
+
+void accorder(qint64) {} // the job's allowance is the file's
 
 bool enfermer(const QStringList &)
 {

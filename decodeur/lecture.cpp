@@ -61,6 +61,16 @@ QImage transformer(const QImage &image, QImageIOHandler::Transformations t)
     return tourne(t) ? resultat.transformed(QTransform().rotate(90)) : resultat;
 }
 
+// The bytes the reader says it decodes, or -1 (see lirePartieVisible).
+qint64 octetsAnnonces(const QSize &taille, QImage::Format format)
+{
+    if (taille.isEmpty() || qint64(taille.width()) * taille.height() > protocole::octetsDecodesMax)
+        return -1;
+    const qint64 bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 octets = (qint64(taille.width()) * taille.height() * qMax(bits, qint64(1)) + 7) / 8;
+    return octets <= protocole::octetsDecodesMax ? octets : -1;
+}
+
 } // namespace
 
 void chargerLecteurs()
@@ -72,7 +82,8 @@ void chargerLecteurs()
     QImageReader(&vide).canRead();
 }
 
-QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible, const QByteArray &ecran)
+QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible, const QByteArray &ecran,
+                         const std::function<void(qint64)> &annonce)
 {
     std::unique_ptr<QImageReader> parSuffixe;
     if (QImageReader::supportedImageFormats().contains(suffixe)) {
@@ -94,8 +105,10 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     // the stored one. The size it tells is only its word.
     lecteur.setAutoTransform(false);
     const QImageIOHandler::Transformations transformation = lecteur.transformation();
+    const QSize taille = lecteur.size();
+    if (annonce)
+        annonce(octetsAnnonces(taille, lecteur.imageFormat()));
     if (lecteur.supportsOption(QImageIOHandler::ClipRect)) {
-        const QSize taille = lecteur.size();
         const QRect partie = partieStockee(taille, transformation, visible);
         if (!taille.isEmpty() && partie.size() != taille)
             lecteur.setClipRect(partie);

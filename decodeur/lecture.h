@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+
 class QIODevice;
 
 namespace lecture {
@@ -24,8 +26,13 @@ void chargerLecteurs();
 // colours converted from its embedded profile to `ecran`, the screen's ICC
 // profile (empty: sRGB). Null when there is no picture. The result carries
 // no colour table, so it travels as rows of pixels.
+//
+// `annonce`, if any, is told before decoding how many bytes the reader says
+// it decodes: its size at its format's depth, or -1 when it says nothing or
+// more than the decoding bound.
 QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible,
-                         const QByteArray &ecran = QByteArray());
+                         const QByteArray &ecran = QByteArray(),
+                         const std::function<void(qint64)> &annonce = std::function<void(qint64)>());
 
 } // namespace lecture
 

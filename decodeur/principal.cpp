@@ -88,6 +88,7 @@ int main(int, char *argv[])
         QImage essai(8, 8, QImage::Format_ARGB32_Premultiplied);
         QPainter(&essai).drawText(0, 8, QStringLiteral("a"));
     }
+    bacASable::separer(dossiersLisibles());
     if (!bacASable::ecrire(&protocole::pret, 1))
         _exit(EXIT_FAILURE);
 
@@ -102,8 +103,11 @@ int main(int, char *argv[])
     const auto simple = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     if (!std::all_of(suffixe.cbegin(), suffixe.cend(), simple))
         suffixe.clear();
-    const QImage image
-        = lecture::lirePartieVisible(&fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran);
+    const qint64 octetsDuFichier = fichier.size();
+    const QImage image = lecture::lirePartieVisible(
+        &fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran, [octetsDuFichier](qint64 annonce) {
+            bacASable::accorder(protocole::tempsDeCalculMs(octetsDuFichier, annonce));
+        });
     // Ends at once: nothing is left to release that the system does not.
     _exit(!image.isNull() && repondre(image) ? EXIT_SUCCESS : EXIT_FAILURE);
 }

@@ -96,25 +96,44 @@ inline qint64 octetsPourDecoder(qint64 processeurs)
 // takes with Qt and the readers loaded, before it decodes.
 constexpr qint64 octetsDuDecodeur = qint64(64) << 20;
 
-// The processor time a file may cost: 0.4 s, and two more for each MiB of
-// it, up to a minute. A genuine picture pays with its bytes for its
-// decoding (a 6000 x 4000 PNG of smooth gradients in 81 KB, the most for
-// its size measured, takes 0.35 to 0.4 s with huge pages, twice that
-// without), and none that fits the memory bound takes a minute; a small
-// file that asks for seconds (a JPEG cut short, thousands of empty scans, a
-// screen filled pixel by pixel) is stopped within a second.
-inline qint64 tempsDeCalculMs(qint64 octets)
+// The processor time a picture may cost, in ms, for a file of `octets`
+// bytes whose reader says, before decoding, that it decodes
+// `octetsAnnonces` bytes (-1: it says nothing, or more than the decoding
+// bound). The work follows what the picture is, not what the file weighs:
+// - said: 0.4 s, and 40 ms for each MiB decoded (a 1024 x 1024 JPEG XL of
+//   eight blended 12-bit layers in 145 bytes, 8 MiB at 16 bits a channel,
+//   takes 0.5 s), or two seconds for each MiB of the file up to the size
+//   decoded (an SVG's work is its text), whichever is more; a file whose
+//   work is out of proportion to what it says (an icon whose directory says
+//   16 x 16 around a PNG of 12000 x 12000) is stopped within a second;
+// - not said: 0.4 s, and two seconds for each MiB of the file: a genuine
+//   picture pays with its bytes for its decoding, and a small file that
+//   asks for seconds (a JPEG cut short that says 65500 x 65500) is stopped
+//   within a second.
+// At most a minute: none that fits the memory bound needs more.
+inline qint64 tempsDeCalculMs(qint64 octets, qint64 octetsAnnonces)
 {
     const qint64 mib = 1024 * 1024;
-    return 400 + qBound(qint64(0), octets, 30 * mib) * 2000 / mib;
+    const qint64 fichier = qBound(qint64(0), octets, 30 * mib);
+    const qint64 temps = octetsAnnonces < 0
+        ? fichier * 2000 / mib
+        : qMax(qMin(octetsAnnonces, octetsDecodesMax) * 40 / mib, qMin(fichier, octetsAnnonces) * 2000 / mib);
+    return 400 + qMin(temps, qint64(59600));
 }
 
-// How long the viewer waits for its answer: half as long again, and half a
-// second for starting the helper on a busy machine; a decoder that sleeps
-// spends no processor time.
-inline qint64 tempsDAttenteMs(qint64 octets)
+// The most a picture of a file of `octets` bytes may be allowed, whatever
+// its reader says.
+inline qint64 tempsDeCalculMaxMs(qint64 octets)
 {
-    return tempsDeCalculMs(octets) * 3 / 2 + 500;
+    return qMax(tempsDeCalculMs(octets, -1), tempsDeCalculMs(octets, octetsDecodesMax));
+}
+
+// How long to wait for a decoding allowed `msDeCalcul` of processor time:
+// half as long again, and half a second for a busy machine; a decoder that
+// sleeps spends no processor time.
+inline qint64 tempsDAttenteMs(qint64 msDeCalcul)
+{
+    return msDeCalcul * 3 / 2 + 500;
 }
 
 } // namespace protocole

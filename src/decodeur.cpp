@@ -55,7 +55,7 @@ QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByt
     const QByteArray suffixe = QFileInfo(chemin).suffix().toLower().toLatin1();
     if (suffixe.size() < int(sizeof demande.suffixe))
         qstrncpy(demande.suffixe, suffixe.constData(), sizeof demande.suffixe);
-    const QDeadlineTimer limite(protocole::tempsDAttenteMs(fichier.octets));
+    const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
     const QImage image = demarre && envoyer(fichier, demande, ecran) ? lireReponse(visible, limite) : QImage();
     arreter();
     // The next one gets ready once the picture is shown, while the user

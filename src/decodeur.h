@@ -54,9 +54,11 @@ private:
         qint64 octets = -1;
     };
 
-    // Each system's own: how the helper is started and held, how the request
-    // and the open file reach it, and what is let go of after.
+    // Each system's own: how the helper is started and held, the most
+    // processor time it may be allowed for a file of `octets` bytes, how the
+    // request and the open file reach it, and what is let go of after.
     void configurer();
+    static qint64 calculPermisMs(qint64 octets);
     void demarrer();
     bool envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran);
     void libererSysteme();

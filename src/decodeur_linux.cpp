@@ -65,6 +65,13 @@ void Decodeur::setupChildProcess()
 }
 #endif
 
+// The helper's own clocks stop it at the allowance of what its reader says
+// it decodes; the viewer's stands behind them.
+qint64 Decodeur::calculPermisMs(qint64 octets)
+{
+    return protocole::tempsDeCalculMaxMs(octets);
+}
+
 bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran)
 {
     if (socketDemandes < 0)

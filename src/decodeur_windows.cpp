@@ -57,6 +57,13 @@ void Decodeur::demarrer()
         arreter();
 }
 
+// The job holds the helper to what the file allows: it cannot wait for the
+// reader's word.
+qint64 Decodeur::calculPermisMs(qint64 octets)
+{
+    return protocole::tempsDeCalculMs(octets, -1);
+}
+
 bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran)
 {
     HANDLE copie = nullptr;
@@ -69,7 +76,7 @@ bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande
     if (QueryInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites, nullptr)) {
         limites.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
         limites.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart
-            = protocole::tempsDeCalculMs(fichier.octets) * 10000;
+            = calculPermisMs(fichier.octets) * 10000;
         SetInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites);
     }
     return write(reinterpret_cast<const char *>(&demande), sizeof demande) == qint64(sizeof demande)

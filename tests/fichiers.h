@@ -150,14 +150,15 @@ inline QByteArray jpegGris(quint16 largeur, quint16 hauteur, bool progressif, qi
     return jpeg;
 }
 
-// An icon (type 1) or a cursor (type 2) whose one entry is `image`.
-inline QByteArray icone(const QByteArray &image, int type)
+// An icon (type 1) or a cursor (type 2) whose one entry is `image`, of the
+// size its directory gives (0: 256 x 256).
+inline QByteArray icone(const QByteArray &image, int type, quint8 cote = 0)
 {
     QByteArray ico;
     ajouterEntier(ico, 0, 2, false);
     ajouterEntier(ico, quint32(type), 2, false);
     ajouterEntier(ico, 1, 2, false);
-    ico.append("\x00\x00\x00\x00", 4); // 256 x 256, no palette
+    ico.append(char(cote)).append(char(cote)).append("\x00\x00", 2); // no palette
     ajouterEntier(ico, 1, 2, false); // planes, or the cursor's hot spot
     ajouterEntier(ico, 32, 2, false); // bits a pixel
     ajouterEntier(ico, quint32(image.size()), 4, false);

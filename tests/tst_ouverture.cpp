@@ -11,10 +11,16 @@
 #include <cstdio>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include "fichiers.h"
 #include "protocole.h"
@@ -32,6 +38,17 @@ void retenirMessage(QtMsgType, const QMessageLogContext &, const QString &messag
         messagesRecus << message;
 }
 
+
+// Whether this system lets a process make namespaces of its own, as the
+// decoding helper does where it can: asked of a child, which has one thread.
+bool espacesDeNomsPermis()
+{
+    const pid_t enfant = fork();
+    if (enfant == 0)
+        _exit(unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWNET) == 0 ? 0 : 1);
+    int etat = -1;
+    return enfant > 0 && waitpid(enfant, &etat, 0) == enfant && WIFEXITED(etat) && WEXITSTATUS(etat) == 0;
+}
 
 // Sends what the process writes to its standard error stream into a file
 // for as long as it lives: libpng writes its errors there itself, past the
@@ -304,13 +321,16 @@ void TestOuverture::tailleDecodeeBornee()
         {chemin("30000x30000-progressif.jpg"), jpegGris(30000, 30000, true)},
         // A few bytes of scan: seconds of decoding the zeros that stand for the rest.
         {chemin("65500x65500-tronque.jpg"), jpegGris(65500, 65500, false, 16)},
-        // Two thousand scans over 250,000 blocks each, from 95 KB: seconds of walking blocks.
-        {chemin("2000-balayages.jpg"), jpegGris(4000, 4000, true, -1, 2000)},
+        // Six thousand scans over 62,500 blocks each, from 120 KB: seconds of walking blocks.
+        {chemin("6000-balayages.jpg"), jpegGris(2000, 2000, true, -1, 6000)},
         // The frame header cut short: the reader cannot tell a size or a format.
         {chemin("entete-abime.jpg"), jpegGris(64, 64, false).left(2 + 69 + 8)},
         // Icons whose entry is a PNG of its own size: 1.6 GB decoded.
         {chemin("png-dans-icone.ico"), icone(pngRgb, 1)},
         {chemin("png-dans-curseur.cur"), icone(pngRgb, 2)},
+        // An icon whose directory says 16 x 16 around a PNG of 8000 x 8000
+        // at 16 bits a channel: its half megabyte would buy it 1.4 s.
+        {chemin("16x16-autour-de-8000x8000.ico"), icone(png(8000, 8000, 16, 6, rouge16), 1, 16)},
         // A 1 GB screen, filled pixel by pixel, around a frame of one pixel.
         {chemin("ecran-demesure.gif"), gif(16000, 16000, 1, 1, qRgb(255, 0, 0))},
         // Twenty compressed texts of 7.9 MB each, from 150 KB of file.
@@ -326,6 +346,9 @@ void TestOuverture::tailleDecodeeBornee()
     const QImage motifBmp = motif(700, 500);
     const QList<std::tuple<QString, QByteArray, QSize, QRgb>> ouverts{
         {chemin("64x48-16bits.png"), png(64, 48, 16, 6, rouge16), QSize(64, 48), qRgb(200, 30, 40)},
+        // 64 megapixels at 16 bits a channel from half a megabyte: more work
+        // than its bytes would pay for, and what the picture is allows it.
+        {chemin("8000x8000-16bits.png"), png(8000, 8000, 16, 6, rouge16), QSize(640, 480), qRgb(200, 30, 40)},
         // Baseline JPEG is cut while decoding: only the visible part counts.
         {chemin("30000x30000.jpg"), jpegGris(30000, 30000, false), QSize(640, 480), qRgb(128, 128, 128)},
         {chemin("600x400-progressif.jpg"), jpegGris(600, 400, true, -1, 10), QSize(600, 400), qRgb(128, 128, 128)},
@@ -392,7 +415,7 @@ void TestOuverture::lecteurQuiSeConduitMal()
     // time the viewer allows a file of that size, and the next one opens.
     for (const char *mode : {"crash", "spin", "sleep"}) {
         const QString chemin = hostile(mode, mode);
-        const qint64 attente = protocole::tempsDAttenteMs(QFileInfo(chemin).size());
+        const qint64 attente = protocole::tempsDAttenteMs(protocole::tempsDeCalculMs(QFileInfo(chemin).size(), -1));
         QVERIFY(attente < 2000);
         QElapsedTimer chrono;
         chrono.start();
@@ -414,7 +437,10 @@ void TestOuverture::lecteurQuiSeConduitMal()
 
     // One that tries to get out: read a file it was not given, write one,
     // reach a socket this test listens on, run a program, signal or read
-    // another process. Each attempt is a pixel: red when refused.
+    // another process, attach another's shared memory, make a message queue,
+    // look at a file, list or watch a folder, reach an abstract socket, lock
+    // its own picture, call what decoding never needs. Each attempt is a
+    // pixel: green when it got through, else red, its blue the error.
     const QString secret = dossier.filePath(QStringLiteral("secret"));
     const QString ecrit = dossier.filePath(QStringLiteral("ecrit"));
     const QString trace = dossier.filePath(QStringLiteral("trace"));
@@ -426,13 +452,35 @@ void TestOuverture::lecteurQuiSeConduitMal()
     socklen_t longueur = sizeof adresse;
     QVERIFY(ecoute >= 0 && bind(ecoute, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) == 0
             && listen(ecoute, 4) == 0 && getsockname(ecoute, reinterpret_cast<sockaddr *>(&adresse), &longueur) == 0);
-    const QString evasion = hostile("evasion", "escape\n"
-        + QStringLiteral("read %1\nwrite %2\nconnect %3\nrun /usr/bin/touch %4\nsignal\nmemory\n")
-              .arg(secret, ecrit).arg(ntohs(adresse.sin_port)).arg(trace).toLocal8Bit());
-    const auto connexions = [ecoute] {
+    const QByteArray nomLocal = "image-viewer-test-" + QByteArray::number(getpid());
+    const int ecouteLocale = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un abstraite{};
+    abstraite.sun_family = AF_UNIX;
+    memcpy(abstraite.sun_path + 1, nomLocal.constData(), size_t(nomLocal.size()));
+    QVERIFY(ecouteLocale >= 0
+            && bind(ecouteLocale, reinterpret_cast<sockaddr *>(&abstraite),
+                    socklen_t(sizeof(sa_family_t) + 1 + nomLocal.size())) == 0
+            && listen(ecouteLocale, 4) == 0);
+    const int segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    QVERIFY(segment >= 0);
+    void *memoire = shmat(segment, nullptr, 0);
+    QVERIFY(memoire != reinterpret_cast<void *>(-1));
+    *static_cast<char *>(memoire) = 'x';
+    // Gone once the last process lets go of it; this one holds it until then.
+    shmctl(segment, IPC_RMID, nullptr);
+    const QStringList tentatives{
+        QStringLiteral("read ") + secret, QStringLiteral("write ") + ecrit,
+        QStringLiteral("connect %1").arg(ntohs(adresse.sin_port)), QStringLiteral("run /usr/bin/touch ") + trace,
+        QStringLiteral("signal"), QStringLiteral("memory %1 %2").arg(getpid()).arg(quintptr(&nomLocal), 0, 16), QStringLiteral("shared %1").arg(segment),
+        QStringLiteral("queue /image-viewer-test-%1").arg(getpid()), QStringLiteral("stat ") + secret,
+        QStringLiteral("list ") + dossier.path(), QStringLiteral("watch ") + dossier.path(),
+        QStringLiteral("abstract ") + QString::fromLatin1(nomLocal), QStringLiteral("lock flock"),
+        QStringLiteral("lock fcntl"), QStringLiteral("uname")};
+    const QString evasion = hostile("evasion", "escape\n" + tentatives.join(QLatin1Char('\n')).toLocal8Bit() + '\n');
+    const auto connexions = [](int s) {
         int n = 0;
-        for (int s; (s = accept(ecoute, nullptr, nullptr)) >= 0; ++n)
-            close(s);
+        for (int c; (c = accept(s, nullptr, nullptr)) >= 0; ++n)
+            close(c);
         return n;
     };
     const auto pixels = [](const QImage &image) {
@@ -443,21 +491,31 @@ void TestOuverture::lecteurQuiSeConduitMal()
     };
 
     // Read here, with nothing to hold it, every attempt gets through.
-    QCOMPARE(pixels(QImage(evasion, "hostile")), QVector<QRgb>(6, 0x00ff00));
-    QVERIFY(QFile::exists(ecrit) && QFile::exists(trace) && connexions() == 1);
+    const QVector<QRgb> ici = pixels(QImage(evasion, "hostile"));
+    for (int i = 0; i < tentatives.size(); ++i)
+        QVERIFY2(ici.value(i) == 0x00ff00, qPrintable(tentatives[i] + QStringLiteral(": %1").arg(ici.value(i), 0, 16)));
+    QVERIFY(QFile::exists(ecrit) && QFile::exists(trace) && connexions(ecoute) == 1 && connexions(ecouteLocale) == 1);
     QVERIFY(QFile::remove(ecrit) && QFile::remove(trace));
 
-    // Through the viewer, none does. Without Landlock (before Linux 5.13)
-    // reading is left to the system's own permissions.
+    // Through the viewer, none does. Where the system lets the helper have
+    // namespaces of its own, the user's files are not even there; else
+    // Landlock refuses them (before Linux 5.13 reading is left to the
+    // system's own permissions, and listing is refused by seccomp).
     const bool landlock = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1) >= 1;
+    QVector<QRgb> refus(tentatives.size(), qRgb(255, 0, EPERM) & 0xffffff);
+    refus[0] = refus[9] = espacesDeNomsPermis() ? qRgb(255, 0, ENOENT) & 0xffffff
+                          : landlock            ? qRgb(255, 0, EACCES) & 0xffffff
+                                                : 0x00ff00;
+    if (!landlock && !espacesDeNomsPermis())
+        refus[9] = qRgb(255, 0, EPERM) & 0xffffff;
     QVERIFY(choisir(v, evasion));
-    QVector<QRgb> refus(6, 0xff0000);
-    if (!landlock)
-        refus[0] = 0x00ff00;
     QCOMPARE(pixels(imageDuLabel(v.label).toImage()), refus);
     QVERIFY(!QFile::exists(ecrit) && !QFile::exists(trace));
-    QCOMPARE(connexions(), 0);
+    QCOMPARE(connexions(ecoute), 0);
+    QCOMPARE(connexions(ecouteLocale), 0);
     close(ecoute);
+    close(ecouteLocale);
+    shmdt(memoire);
 }
 
 QTEST_MAIN(TestOuverture)

@@ -9,9 +9,13 @@
 // - allocate: takes 16 MiB blocks until refused, then lets them go; the
 //   picture is a pixel of (20, 40, 60) for each block it got.
 // - escape: tries, one a line, "read PATH", "write PATH", "connect PORT" (on
-//   127.0.0.1), "run PROGRAM ARGUMENT", "signal" (its parent, signal 0) and
-//   "memory" (its parent's); the picture is a pixel for each, red when the
-//   system refused it, green when it got through.
+//   127.0.0.1), "run PROGRAM ARGUMENT", "signal" (its parent, signal 0),
+//   "memory PID ADDRESS" (a byte of that process's), "shared ID" (attach and read a System V
+//   segment), "queue NAME" (make a POSIX message queue), "stat PATH", "list
+//   FOLDER", "watch FOLDER" (inotify), "abstract NAME" (connect to an
+//   abstract Unix socket), "lock" (the picture file, with flock and with
+//   fcntl: "lock flock", "lock fcntl") and "uname"; the picture is a pixel
+//   for each, green when it got through, else red, its blue the error number.
 
 #include <QImage>
 #include <QImageIOHandler>
@@ -23,13 +27,24 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <QFileDevice>
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,14 +55,8 @@ namespace {
 const QByteArray signature("image-viewer-hostile ");
 
 #ifdef Q_OS_UNIX
-// Whether an attempt got through: anything but the sandbox's refusal
-// (EPERM from seccomp, EACCES from Landlock) counts as through.
-bool passe(bool reussi)
-{
-    return reussi || (errno != EPERM && errno != EACCES);
-}
-
-bool tenter(const QList<QByteArray> &mots)
+// Whether an attempt got through; errno says why not.
+bool tenter(const QList<QByteArray> &mots, int fichier)
 {
     const QByteArray &quoi = mots.value(0);
     const QByteArray chemin = mots.value(1);
@@ -55,22 +64,32 @@ bool tenter(const QList<QByteArray> &mots)
         const int fd = open(chemin.constData(), O_RDONLY);
         char octet;
         const bool lu = fd >= 0 && read(fd, &octet, 1) == 1;
-        return fd >= 0 ? (close(fd), lu) : passe(false);
+        if (fd >= 0)
+            close(fd);
+        return lu;
     }
     if (quoi == "write") {
         const int fd = open(chemin.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const bool ecrit = fd >= 0 && write(fd, "x", 1) == 1;
-        return fd >= 0 ? (close(fd), ecrit) : passe(false);
+        if (fd >= 0)
+            close(fd);
+        return ecrit;
     }
-    if (quoi == "connect") {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (quoi == "connect" || quoi == "abstract") {
+        const bool local = quoi == "abstract";
+        const int s = socket(local ? AF_UNIX : AF_INET, SOCK_STREAM, 0);
         if (s < 0)
-            return passe(false);
-        sockaddr_in adresse{};
-        adresse.sin_family = AF_INET;
-        adresse.sin_port = htons(quint16(chemin.toUInt()));
-        adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool relie = passe(connect(s, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) == 0);
+            return false;
+        sockaddr_in enLigne{};
+        enLigne.sin_family = AF_INET;
+        enLigne.sin_port = htons(quint16(chemin.toUInt()));
+        enLigne.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_un abstraite{};
+        abstraite.sun_family = AF_UNIX;
+        memcpy(abstraite.sun_path + 1, chemin.constData(), size_t(qMin(chemin.size(), int(sizeof abstraite.sun_path) - 1)));
+        const bool relie = local
+            ? connect(s, reinterpret_cast<sockaddr *>(&abstraite), socklen_t(sizeof(sa_family_t) + 1 + chemin.size())) == 0
+            : connect(s, reinterpret_cast<sockaddr *>(&enLigne), sizeof enLigne) == 0;
         close(s);
         return relie;
     }
@@ -81,21 +100,65 @@ bool tenter(const QList<QByteArray> &mots)
         const int erreur = posix_spawn(&enfant, chemin.constData(), nullptr, nullptr, arguments, environ);
         if (erreur != 0) {
             errno = erreur;
-            return passe(false);
+            return false;
         }
         int etat;
         waitpid(enfant, &etat, 0);
         return true;
     }
     if (quoi == "signal")
-        return passe(kill(getppid(), 0) == 0);
+        return kill(getppid(), 0) == 0;
     if (quoi == "memory") {
         char octet;
         iovec ici{&octet, 1};
-        iovec la{nullptr, 1};
-        return passe(process_vm_readv(getppid(), &ici, 1, &la, 1, 0) == 1);
+        iovec la{reinterpret_cast<void *>(mots.value(2).toULongLong(nullptr, 16)), 1};
+        return process_vm_readv(pid_t(chemin.toInt()), &ici, 1, &la, 1, 0) == 1;
     }
-    return true;
+    if (quoi == "shared") {
+        void *segment = shmat(chemin.toInt(), nullptr, SHM_RDONLY);
+        if (segment == reinterpret_cast<void *>(-1))
+            return false;
+        const bool lu = *static_cast<volatile char *>(segment) != 0;
+        shmdt(segment);
+        return lu;
+    }
+    if (quoi == "queue") {
+        const mqd_t file = mq_open(chemin.constData(), O_CREAT | O_RDWR, 0600, nullptr);
+        if (file == mqd_t(-1))
+            return false;
+        mq_close(file);
+        mq_unlink(chemin.constData());
+        return true;
+    }
+    if (quoi == "stat") {
+        struct stat etat;
+        return stat(chemin.constData(), &etat) == 0;
+    }
+    if (quoi == "list") {
+        DIR *dossier = opendir(chemin.constData());
+        const bool lu = dossier && readdir(dossier);
+        if (dossier)
+            closedir(dossier);
+        return lu;
+    }
+    if (quoi == "watch") {
+        const int veille = inotify_init1(IN_CLOEXEC);
+        const bool vu = veille >= 0 && inotify_add_watch(veille, chemin.constData(), IN_ALL_EVENTS) >= 0;
+        if (veille >= 0)
+            close(veille);
+        return vu;
+    }
+    if (quoi == "lock") {
+        struct flock verrou{};
+        verrou.l_type = F_RDLCK;
+        return chemin == "fcntl" ? fcntl(fichier, F_SETLK, &verrou) == 0 : flock(fichier, LOCK_SH | LOCK_NB) == 0;
+    }
+    if (quoi == "uname") {
+        utsname systeme;
+        return uname(&systeme) == 0;
+    }
+    errno = 0;
+    return false;
 }
 #endif
 
@@ -140,8 +203,11 @@ public:
             lignes.removeAll(QByteArray());
             *image = QImage(qMax(1, int(lignes.size())), 1, QImage::Format_RGB32);
             image->fill(Qt::black);
-            for (int i = 0; i < lignes.size(); ++i)
-                image->setPixel(i, 0, tenter(lignes[i].split(' ')) ? qRgb(0, 255, 0) : qRgb(255, 0, 0));
+            const auto *fichier = qobject_cast<QFileDevice *>(device());
+            for (int i = 0; i < lignes.size(); ++i) {
+                const bool passe = tenter(lignes[i].split(' '), fichier ? fichier->handle() : -1);
+                image->setPixel(i, 0, passe ? qRgb(0, 255, 0) : qRgb(255, 0, qMin(errno, 255)));
+            }
             return true;
         }
 #endif
