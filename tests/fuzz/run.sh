@@ -6,7 +6,8 @@
 # second of processor time, well above what it allows a file this small) is
 # set aside as one the helper's limits stop, and the fuzzing goes on; a crash,
 # a sanitizer report or a leak ends it. Inputs that ever failed are kept in
-# tests/fuzz/regressions and run first.
+# tests/fuzz/regressions and run first. Afterwards every input kept that
+# opens in a plain process must open through the real decoding helper too.
 #
 # Usage: run.sh BUILD-DIR [SECONDS]
 # Exits 0 when nothing was found, 1 with what was found (in BUILD-DIR/artifacts),
@@ -25,7 +26,7 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DIMAGE_VIEWER_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" --target fuzz-lecture fuzz-graines --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$BUILD" --target fuzz-lecture fuzz-graines fuzz-par-l-aide --parallel "$(nproc 2>/dev/null || echo 2)" >/dev/null
 rm -rf "$BUILD/corpus" "$BUILD/artifacts"
 mkdir -p "$BUILD/artifacts"
 "$BUILD/tests/fuzz/fuzz-graines" "$BUILD/corpus"
@@ -58,6 +59,9 @@ LSAN_OPTIONS=$suppressions \
     "$BUILD/tests/fuzz/fuzz-lecture" "$BUILD/corpus" "$HERE/regressions" -runs=0 -timeout=30 \
     -malloc_limit_mb=4096 -rss_limit_mb=4096 -artifact_prefix="$BUILD/artifacts/" 2> "$BUILD/corpus.log"
 corpus_status=$?
+# And through the real helper: each that opens here opens there too.
+"$BUILD/tests/fuzz/fuzz-par-l-aide" "$BUILD/corpus" "$HERE/regressions" > "$BUILD/par-l-aide.log" 2>&1
+helper_status=$?
 set -e
 grep -E '^(INFO: -fork=|#[0-9]+: cov:.*exec/s)' "$BUILD/fuzz.log" | tail -n 2 || true
 contained=$(find "$BUILD/artifacts" -type f \( -name 'timeout-*' -o -name 'oom-*' -o -name 'slow-unit-*' \) | sort)
@@ -80,4 +84,10 @@ if [ "$corpus_status" -ne 0 ]; then
     echo "FAIL: reading the corpus again (status $corpus_status)"
     exit 1
 fi
+if [ "$helper_status" -ne 0 ]; then
+    tail -n 60 "$BUILD/par-l-aide.log"
+    echo "FAIL: inputs that open here do not through the decoding helper (status $helper_status)"
+    exit 1
+fi
 echo "ok: nothing found in ${SECONDS_TO_RUN} s; the $(find "$BUILD/corpus" -type f | wc -l) inputs kept read again without a leak"
+tail -n 1 "$BUILD/par-l-aide.log"
