@@ -34,8 +34,9 @@ bool recevoir(protocole::Demande &demande, QFile &fichier, QByteArray &ecran);
 bool limiter(qint64 octets);
 
 // The processor time the picture may take, counted from the limits, once
-// its reader has said what it decodes.
-void accorder(qint64 ms);
+// its reader has said what it decodes, and before it decodes anything: set
+// once, for good. False when it cannot be, and then nothing is decoded.
+bool accorder(qint64 ms);
 
 // Shuts the sandbox: from here on, nothing that runs may open, write or run
 // anything, reach a network or another process. `dossiersLisibles` are the

@@ -323,12 +323,12 @@ bool filtrerAppels()
         {SCMP_SYS(fstat)}, {SCMP_SYS(newfstatat), {}, piege}, {SCMP_SYS(statx), {}, absent},
         // Writing: the answer only.
         {SCMP_SYS(write), {egal(0, STDOUT_FILENO)}},
-        // Time, and its own clocks as set: the allowance, once the reader
-        // has said what it decodes.
+        // Time; its own clocks set to the allowance once the reader has said
+        // what it decodes, and then shut by a filter of their own.
         {SCMP_SYS(clock_gettime)}, {SCMP_SYS(clock_getres)}, {SCMP_SYS(gettimeofday)}, {SCMP_SYS(time)},
         {SCMP_SYS(clock_nanosleep)}, {SCMP_SYS(nanosleep)},
         {SCMP_SYS(timer_settime), {egal(0, scmp_datum_t(intptr_t(minuteurs.processeur)))}},
-        {SCMP_SYS(timer_settime), {egal(0, scmp_datum_t(intptr_t(minuteurs.horloge)))}},
+        {SCMP_SYS(timer_settime), {egal(0, scmp_datum_t(intptr_t(minuteurs.horloge)))}}, {SCMP_SYS(seccomp)},
         // Its own signals.
         {SCMP_SYS(rt_sigaction)}, {SCMP_SYS(rt_sigprocmask)}, {SCMP_SYS(rt_sigreturn)}, {SCMP_SYS(sigaltstack)},
         {SCMP_SYS(restart_syscall)}, {SCMP_SYS(kill), {egal(0, moi)}}, {SCMP_SYS(tgkill), {egal(0, moi)}},
@@ -439,9 +439,19 @@ bool limiter(qint64 octets)
     return setrlimit(RLIMIT_CPU, &temps) == 0;
 }
 
-void accorder(qint64 ms)
+bool accorder(qint64 ms)
 {
-    regler(ms);
+    // Set once: a second filter, which only narrows the first, refuses the
+    // clocks and any further filter to whatever decodes the picture.
+    const scmp_filter_ctx filtre = seccomp_init(SCMP_ACT_ALLOW);
+    if (!filtre)
+        return false;
+    const uint32_t refus = SCMP_ACT_ERRNO(EPERM);
+    const bool ok = regler(ms) && seccomp_attr_set(filtre, SCMP_FLTATR_CTL_NNP, 0) == 0
+        && seccomp_rule_add(filtre, refus, SCMP_SYS(timer_settime), 0) == 0
+        && seccomp_rule_add(filtre, refus, SCMP_SYS(seccomp), 0) == 0 && seccomp_load(filtre) == 0;
+    seccomp_release(filtre);
+    return ok;
 }
 
 void separer(const QStringList &dossiersLisibles)

@@ -75,7 +75,10 @@ bool limiter(qint64)
     return true; // the viewer's job holds memory and processor time
 }
 
-void accorder(qint64) {} // the job's allowance is the file's
+bool accorder(qint64)
+{
+    return true; // the job's allowance is the file's
+}
 
 bool enfermer(const QStringList &)
 {

@@ -106,7 +106,8 @@ int main(int, char *argv[])
     const qint64 octetsDuFichier = fichier.size();
     const QImage image = lecture::lirePartieVisible(
         &fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran, [octetsDuFichier](qint64 annonce) {
-            bacASable::accorder(protocole::tempsDeCalculMs(octetsDuFichier, annonce));
+            if (!bacASable::accorder(protocole::tempsDeCalculMs(octetsDuFichier, annonce)))
+                _exit(EXIT_FAILURE);
         });
     // Ends at once: nothing is left to release that the system does not.
     _exit(!image.isNull() && repondre(image) ? EXIT_SUCCESS : EXIT_FAILURE);

@@ -439,8 +439,9 @@ void TestOuverture::lecteurQuiSeConduitMal()
     // reach a socket this test listens on, run a program, signal or read
     // another process, attach another's shared memory, make a message queue,
     // look at a file, list or watch a folder, reach an abstract socket, lock
-    // its own picture, call what decoding never needs. Each attempt is a
-    // pixel: green when it got through, else red, its blue the error.
+    // its own picture, call what decoding never needs, stop its clocks. Each
+    // attempt is a pixel: green when it got through, else red, its blue the
+    // error.
     const QString secret = dossier.filePath(QStringLiteral("secret"));
     const QString ecrit = dossier.filePath(QStringLiteral("ecrit"));
     const QString trace = dossier.filePath(QStringLiteral("trace"));
@@ -475,7 +476,13 @@ void TestOuverture::lecteurQuiSeConduitMal()
         QStringLiteral("queue /image-viewer-test-%1").arg(getpid()), QStringLiteral("stat ") + secret,
         QStringLiteral("list ") + dossier.path(), QStringLiteral("watch ") + dossier.path(),
         QStringLiteral("abstract ") + QString::fromLatin1(nomLocal), QStringLiteral("lock flock"),
-        QStringLiteral("lock fcntl"), QStringLiteral("uname")};
+        QStringLiteral("lock fcntl"), QStringLiteral("uname"), QStringLiteral("clock")};
+    // The helper's clocks are its first two timers: here, two of the test's.
+    sigevent rien{};
+    rien.sigev_notify = SIGEV_NONE;
+    timer_t horloges[2];
+    QVERIFY(timer_create(CLOCK_MONOTONIC, &rien, &horloges[0]) == 0 && intptr_t(horloges[0]) == 0
+            && timer_create(CLOCK_MONOTONIC, &rien, &horloges[1]) == 0 && intptr_t(horloges[1]) == 1);
     const QString evasion = hostile("evasion", "escape\n" + tentatives.join(QLatin1Char('\n')).toLocal8Bit() + '\n');
     const auto connexions = [](int s) {
         int n = 0;
@@ -516,6 +523,8 @@ void TestOuverture::lecteurQuiSeConduitMal()
     close(ecoute);
     close(ecouteLocale);
     shmdt(memoire);
+    timer_delete(horloges[0]);
+    timer_delete(horloges[1]);
 }
 
 QTEST_MAIN(TestOuverture)

@@ -14,7 +14,8 @@
 //   segment), "queue NAME" (make a POSIX message queue), "stat PATH", "list
 //   FOLDER", "watch FOLDER" (inotify), "abstract NAME" (connect to an
 //   abstract Unix socket), "lock" (the picture file, with flock and with
-//   fcntl: "lock flock", "lock fcntl") and "uname"; the picture is a pixel
+//   fcntl: "lock flock", "lock fcntl"), "uname" and "clock" (stop the
+//   process's POSIX timers 0 and 1, the helper's clocks); the picture is a pixel
 //   for each, green when it got through, else red, its blue the error number.
 
 #include <QImage>
@@ -47,6 +48,7 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <signal.h>
+#include <ctime>
 #include <unistd.h>
 #endif
 
@@ -152,6 +154,11 @@ bool tenter(const QList<QByteArray> &mots, int fichier)
         struct flock verrou{};
         verrou.l_type = F_RDLCK;
         return chemin == "fcntl" ? fcntl(fichier, F_SETLK, &verrou) == 0 : flock(fichier, LOCK_SH | LOCK_NB) == 0;
+    }
+    if (quoi == "clock") {
+        const itimerspec arret{};
+        return timer_settime(timer_t(intptr_t(0)), 0, &arret, nullptr) == 0
+            && timer_settime(timer_t(intptr_t(1)), 0, &arret, nullptr) == 0;
     }
     if (quoi == "uname") {
         utsname systeme;
