@@ -83,7 +83,7 @@ void chargerLecteurs()
 }
 
 QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible, const QByteArray &ecran,
-                         const std::function<void(qint64)> &annonce)
+                         const std::function<void(qint64)> &annonce, QSize *entiere)
 {
     std::unique_ptr<QImageReader> parSuffixe;
     if (QImageReader::supportedImageFormats().contains(suffixe)) {
@@ -114,6 +114,10 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
             lecteur.setClipRect(partie);
     }
     QImage image = lecteur.read();
+    // The whole picture as stored: what the reader said, when it cut while decoding.
+    const QSize stockee = lecteur.clipRect().isValid() ? taille : image.size();
+    if (entiere)
+        *entiere = tourne(transformation) ? stockee.transposed() : stockee;
     if (!lecteur.clipRect().isValid()) {
         // Cut first, so only the visible part is converted and turned.
         image = image.copy(partieStockee(image.size(), transformation, visible));
@@ -137,6 +141,15 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     if (image.colorCount() > 0 || image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB
         || image.format() == QImage::Format_Indexed8)
         image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // The whole picture, as far as what is shown bears it out: a side shown
+    // short of the label's is the whole side.
+    if (entiere) {
+        *entiere = entiere->expandedTo(image.size());
+        if (image.width() < visible.width())
+            entiere->setWidth(image.width());
+        if (image.height() < visible.height())
+            entiere->setHeight(image.height());
+    }
     return image;
 }
 

@@ -50,10 +50,11 @@ QStringList dossiersLisibles()
 }
 
 // The answer: the header, then the rows.
-bool repondre(const QImage &image)
+bool repondre(const QImage &image, const QSize &entiere)
 {
-    const protocole::Reponse reponse{quint32(image.width()), quint32(image.height()), quint32(image.format()),
-                                     quint32(image.bytesPerLine())};
+    const protocole::Reponse reponse{quint32(image.width()),        quint32(image.height()),
+                                     quint32(image.format()),       quint32(image.bytesPerLine()),
+                                     quint32(entiere.width()),      quint32(entiere.height())};
     return bacASable::ecrire(reinterpret_cast<const char *>(&reponse), sizeof reponse)
         && bacASable::ecrire(reinterpret_cast<const char *>(image.constBits()), qint64(image.sizeInBytes()));
 }
@@ -104,11 +105,14 @@ int main(int, char *argv[])
     if (!std::all_of(suffixe.cbegin(), suffixe.cend(), simple))
         suffixe.clear();
     const qint64 octetsDuFichier = fichier.size();
+    QSize entiere;
     const QImage image = lecture::lirePartieVisible(
-        &fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran, [octetsDuFichier](qint64 annonce) {
+        &fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran,
+        [octetsDuFichier](qint64 annonce) {
             if (!bacASable::accorder(protocole::tempsDeCalculMs(octetsDuFichier, annonce)))
                 _exit(EXIT_FAILURE);
-        });
+        },
+        &entiere);
     // Ends at once: nothing is left to release that the system does not.
-    _exit(!image.isNull() && repondre(image) ? EXIT_SUCCESS : EXIT_FAILURE);
+    _exit(!image.isNull() && repondre(image, entiere) ? EXIT_SUCCESS : EXIT_FAILURE);
 }

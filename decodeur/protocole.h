@@ -66,13 +66,17 @@ struct Message
 #endif
 
 // The helper's answer, after that first byte: a header, then `hauteur` rows of `octetsParLigne`
-// bytes, as a QImage of that size and format lays them out.
+// bytes, as a QImage of that size and format lays them out. Those rows are
+// what the label shows of the whole picture, turned, of `largeurEntiere` x
+// `hauteurEntiere` pixels.
 struct Reponse
 {
     quint32 largeur;
     quint32 hauteur;
     quint32 format; // a QImage::Format
     quint32 octetsParLigne;
+    quint32 largeurEntiere;
+    quint32 hauteurEntiere;
 };
 
 // Decoding one picture may take this much memory: 8-bit photos of up to 268

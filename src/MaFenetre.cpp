@@ -5,11 +5,31 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// What a screen reader says of a picture of `entiere` pixels of which
+// `montree` is shown: its size and, when only part of it fits, which part.
+QString description(const QSize &entiere, const QSize &montree)
+{
+    const QString taille = QStringLiteral("%1 x %2 pixels").arg(entiere.width()).arg(entiere.height());
+    QStringList parties;
+    if (montree.width() < entiere.width())
+        parties << QStringLiteral("the left %1 columns").arg(montree.width());
+    if (montree.height() < entiere.height())
+        parties << QStringLiteral("the middle %1 rows").arg(montree.height());
+    return parties.isEmpty() ? taille
+                             : taille + QStringLiteral(", of which ") + parties.join(QStringLiteral(" and "))
+            + QStringLiteral(" are shown");
+}
+
+} // namespace
 
 MaFenetre::MaFenetre()
     : QWidget()
@@ -61,8 +81,21 @@ void MaFenetre::ouverture()
     // A cancelled choice or an unreadable file leaves the dialog empty. The
     // picture is handed over as a temporary, so the pixmap takes the pixels
     // without a second copy.
-    labelImage->setPixmap(QPixmap::fromImage(decodeur->decoder(chemin, labelImage->maximumSize(), profilDeLEcran(this))));
+    QSize entiere;
+    labelImage->setPixmap(
+        QPixmap::fromImage(decodeur->decoder(chemin, labelImage->maximumSize(), profilDeLEcran(this), &entiere)));
     layoutVertical->addWidget(labelImage);
     dialogueImage->setLayout(layoutVertical);
+
+    // What assistive technologies say of the dialog and the picture: the
+    // file's name, and what is shown of it; an empty picture is no picture.
+    const QString aucune = QStringLiteral("No picture");
+    const QString nom = QFileInfo(chemin).fileName();
+    const QString texte
+        = entiere.isValid() ? description(entiere, entiere.boundedTo(labelImage->maximumSize())) : QString();
+    dialogueImage->setAccessibleName(nom.isEmpty() ? aucune : nom);
+    labelImage->setAccessibleName(entiere.isValid() ? nom : aucune);
+    dialogueImage->setAccessibleDescription(texte);
+    labelImage->setAccessibleDescription(texte);
 }
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <climits>
+
 namespace {
 
 // Where the decoding helper stands: beside the viewer (the build tree, the
@@ -40,7 +42,7 @@ void Decodeur::preparer()
         demarrer();
 }
 
-QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran)
+QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran, QSize *entiere)
 {
     const FichierChoisi fichier(chemin);
     if (!fichier.valide())
@@ -56,7 +58,10 @@ QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByt
     if (suffixe.size() < int(sizeof demande.suffixe))
         qstrncpy(demande.suffixe, suffixe.constData(), sizeof demande.suffixe);
     const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
-    const QImage image = demarre && envoyer(fichier, demande, ecran) ? lireReponse(visible, limite) : QImage();
+    QSize taille;
+    const QImage image = demarre && envoyer(fichier, demande, ecran) ? lireReponse(visible, limite, taille) : QImage();
+    if (entiere)
+        *entiere = image.isNull() ? QSize() : taille;
     arreter();
     // The next one gets ready once the picture is shown, while the user
     // looks at it.
@@ -83,10 +88,11 @@ void Decodeur::patienter(const QDeadlineTimer &limite)
 }
 
 // The answer is the helper's word only: its size must be within the label's
-// cap, its format one that needs no colour table, its rows as long as that
-// picture's and exactly as many, then nothing more, and the helper must end
-// well.
-QImage Decodeur::lireReponse(const QSize &visible, const QDeadlineTimer &limite)
+// cap, the whole picture's no smaller and cut to it only where the cap is
+// reached, its format one that needs no colour table, its rows as long as
+// that picture's and exactly as many, then nothing more, and the helper
+// must end well.
+QImage Decodeur::lireReponse(const QSize &visible, const QDeadlineTimer &limite, QSize &entiere)
 {
     protocole::Reponse reponse{};
     if (!attendre(sizeof reponse, limite)
@@ -94,8 +100,13 @@ QImage Decodeur::lireReponse(const QSize &visible, const QDeadlineTimer &limite)
         return QImage();
     if (reponse.largeur < 1 || reponse.largeur > quint32(visible.width()) || reponse.hauteur < 1
         || reponse.hauteur > quint32(visible.height()) || reponse.format <= QImage::Format_Indexed8
-        || reponse.format >= QImage::NImageFormats)
+        || reponse.format >= QImage::NImageFormats || reponse.largeurEntiere < reponse.largeur
+        || reponse.hauteurEntiere < reponse.hauteur || reponse.largeurEntiere > quint32(INT_MAX)
+        || reponse.hauteurEntiere > quint32(INT_MAX)
+        || (reponse.largeurEntiere > reponse.largeur && reponse.largeur != quint32(visible.width()))
+        || (reponse.hauteurEntiere > reponse.hauteur && reponse.hauteur != quint32(visible.height())))
         return QImage();
+    entiere = QSize(int(reponse.largeurEntiere), int(reponse.hauteurEntiere));
     QImage image(int(reponse.largeur), int(reponse.hauteur), QImage::Format(reponse.format));
     const qint64 octets = qint64(image.sizeInBytes());
     if (image.isNull() || quint32(image.bytesPerLine()) != reponse.octetsParLigne || !attendre(octets, limite)

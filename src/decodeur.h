@@ -34,7 +34,8 @@ public:
     // with its colours for the screen whose ICC profile is `ecran`: the
     // empty picture when it is no regular file, when the helper cannot
     // decode it, or when it dies, overruns its time or answers amiss.
-    QImage decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran);
+    // `entiere`, if any, gets the whole picture's size, turned.
+    QImage decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran, QSize *entiere = nullptr);
 
 private:
     // The file the user picked, opened by the viewer itself, if it is a
@@ -65,7 +66,7 @@ private:
 
     bool attendre(qint64 octets, const QDeadlineTimer &limite);
     void patienter(const QDeadlineTimer &limite);
-    QImage lireReponse(const QSize &visible, const QDeadlineTimer &limite);
+    QImage lireReponse(const QSize &visible, const QDeadlineTimer &limite, QSize &entiere);
     void arreter();
 
 #ifdef Q_OS_WIN

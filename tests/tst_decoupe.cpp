@@ -136,8 +136,11 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
         QVERIFY(v.complete());
         v.fenetre.show();
         QVERIFY(choisir(v, chemin));
-        // Only what the label can show is kept.
+        // Only what the label can show is kept; a screen reader hears the
+        // whole picture's size, as turned.
         QCOMPARE(imageDuLabel(v.label).size(), entiere.size().boundedTo(v.label->maximumSize()));
+        const QString taille = QStringLiteral("%1 x %2 pixels").arg(entiere.width()).arg(entiere.height());
+        QVERIFY2(lu(v.label).value(1).startsWith(taille), qPrintable(nom + QStringLiteral(": ") + lu(v.label).value(1)));
 
         QVERIFY(cliquerPuis<QDialog>(v.ouvrir, [&](QDialog *dialogue) {
             // The reference: the same dialog holding the whole picture.

@@ -114,6 +114,28 @@ void TestFenetre::ouvrirMontreLeDialogueModal()
         QVERIFY(v.dialogue->isHidden());
         QVERIFY(v.fenetre.isVisible());
     }
+
+    // By keyboard alone: Tab goes from one button to the other, Space on
+    // "Open the image" runs the dialog, Escape closes it, and the window's
+    // focus is still on the button that opened it, where it returns when
+    // the window is active again (offscreen, nothing activates it).
+    v.fenetre.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
+    v.choisir->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), v.ouvrir);
+    QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), v.choisir);
+    QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Tab);
+    bool ferme = false;
+    QVERIFY(pendantModal<QDialog>([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); },
+                                  [&](QDialog *modal) {
+                                      QCOMPARE(modal, v.dialogue);
+                                      QTest::keyClick(modal, Qt::Key_Escape);
+                                      ferme = modal->isHidden();
+                                  }));
+    QVERIFY(ferme);
+    QCOMPARE(v.fenetre.focusWidget(), v.ouvrir);
 }
 
 QTEST_MAIN(TestFenetre)

@@ -117,6 +117,14 @@ void verifierDialogue(Vue &v, const QImage &attendue)
     }));
 }
 
+// What a screen reader hears of the dialog and of the picture: each one's
+// name, and the description of what is shown.
+void verifierNoms(Vue &v, const QString &dialogue, const QString &image, const QString &description)
+{
+    QCOMPARE(lu(v.dialogue), QStringList({dialogue, description}));
+    QCOMPARE(lu(v.label), QStringList({image, description}));
+}
+
 // The dialog holds the label, alone, in its vertical layout.
 void verifierMiseEnPage(Vue &v)
 {
@@ -186,25 +194,30 @@ void TestOuverture::choixSuccessifsEtAnnulation()
     v.fenetre.show();
 
     // Cancelling before any choice installs the layout around the empty label.
+    const QString aucune = QStringLiteral("No picture");
     QVERIFY(choisir(v, QString()));
     verifierMiseEnPage(v);
     QVERIFY(imageDuLabel(v.label).isNull());
     verifierDialogue(v, QImage());
+    verifierNoms(v, aucune, aucune, QString());
 
     QVERIFY(choisir(v, cheminPremiere));
     verifierMiseEnPage(v);
     verifierDialogue(v, premiere);
     verifierDialogue(v, premiere); // and again, unchanged
+    verifierNoms(v, QStringLiteral("premiere.png"), QStringLiteral("premiere.png"), QStringLiteral("120 x 90 pixels"));
 
     QVERIFY(choisir(v, cheminSeconde));
     verifierMiseEnPage(v);
     verifierDialogue(v, seconde);
+    verifierNoms(v, QStringLiteral("seconde.bmp"), QStringLiteral("seconde.bmp"), QStringLiteral("300 x 45 pixels"));
 
     // Cancelling later empties the dialog.
     QVERIFY(choisir(v, QString()));
     QVERIFY(imageDuLabel(v.label).isNull());
     verifierMiseEnPage(v);
     verifierDialogue(v, QImage());
+    verifierNoms(v, aucune, aucune, QString());
 }
 
 void TestOuverture::fichiersQuiNeSontPasDesImages()
@@ -228,6 +241,7 @@ void TestOuverture::fichiersQuiNeSontPasDesImages()
         QVERIFY(!imageDuLabel(v.label).isNull());
         QVERIFY(choisir(v, illisible));
         QVERIFY2(imageDuLabel(v.label).isNull(), qPrintable(illisible));
+        verifierNoms(v, QFileInfo(illisible).fileName(), QStringLiteral("No picture"), QString());
         verifierMiseEnPage(v);
         verifierDialogue(v, QImage());
     }
@@ -248,12 +262,22 @@ void TestOuverture::grandesImagesCoupees()
         const QImage vue = capture(v.dialogue, v.label->geometry());
         QCOMPARE(vue, exemple.copy(0, 1, 640, 480));
     }));
+    verifierNoms(v, QStringLiteral("exemple.png"), QStringLiteral("exemple.png"),
+                 QStringLiteral("700 x 483 pixels, of which the left 640 columns and the middle 480 rows are shown"));
 
     // Wider, taller, both, odd and even excess; whatever size the dialog takes.
-    const QList<QSize> tailles{{1000, 700}, {641, 481}, {660, 300}, {300, 701}, {90, 60}, {642, 482}};
-    for (const QSize &taille : tailles) {
+    const QList<QPair<QSize, QString>> tailles{
+        {{1000, 700}, QStringLiteral("1000 x 700 pixels, of which the left 640 columns and the middle 480 rows are shown")},
+        {{641, 481}, QStringLiteral("641 x 481 pixels, of which the left 640 columns and the middle 480 rows are shown")},
+        {{660, 300}, QStringLiteral("660 x 300 pixels, of which the left 640 columns are shown")},
+        {{300, 701}, QStringLiteral("300 x 701 pixels, of which the middle 480 rows are shown")},
+        {{90, 60}, QStringLiteral("90 x 60 pixels")},
+        {{642, 482}, QStringLiteral("642 x 482 pixels, of which the left 640 columns and the middle 480 rows are shown")}};
+    for (const auto &tailleEtDescription : tailles) {
+        const QSize &taille = tailleEtDescription.first;
         const QImage image = motif(taille.width(), taille.height());
         QVERIFY(choisir(v, enregistrer("grande.png", image)));
+        verifierNoms(v, QStringLiteral("grande.png"), QStringLiteral("grande.png"), tailleEtDescription.second);
         QVERIFY(cliquerPuis<QDialog>(v.ouvrir, [&](QDialog *d) {
             verifierAffichage(v, image);
             for (const QSize &demandee : {QSize(2000, 1500), QSize(50, 50), QSize(700, 900)}) {

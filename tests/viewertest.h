@@ -5,6 +5,7 @@
 // class would, and driving the modal dialogs the buttons open.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -62,6 +63,14 @@ inline QPixmap imageDuLabel(const QLabel *label)
 #else
     return label->pixmap() ? *label->pixmap() : QPixmap();
 #endif
+}
+
+// What assistive technologies read of `widget`: its name, then its description.
+inline QStringList lu(QWidget *widget)
+{
+    QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(widget);
+    return interface ? QStringList{interface->text(QAccessible::Name), interface->text(QAccessible::Description)}
+                     : QStringList();
 }
 
 // Starts `declencher` (a click, usually), and once a visible modal widget of
