@@ -16,6 +16,7 @@ python3-pil is missing.
 
 import array
 import collections
+import importlib.util
 import os
 import select
 import shutil
@@ -347,6 +348,10 @@ class Screen:
         pixels = self.pixel_counts(w)
         return [pixels[tuple(c)] for c in colours]
 
+    def set_root_string(self, name, value):
+        self.root.change_property(self.d.intern_atom(name), self.Xatom.STRING, 8, value.encode())
+        self.d.sync()
+
     def set_root_profile(self, profile):
         """Publishes profile as the screen's, as a desktop's colour settings
         do; None takes it away."""
@@ -561,6 +566,107 @@ def session_with_arguments(program, env, scratch):
     check(out == b"" and err == b"", "nothing printed with arguments (stdout %r, stderr %r)" % (out[:300], err[:300]))
 
 
+def accessible_tree(node, depth=0):
+    """The AT-SPI tree under node, as lines of role, name and description."""
+    lines = ["%s%s %r %r" % ("  " * depth, node.getRoleName(), node.name, node.description)]
+    for child in node:
+        lines += accessible_tree(child, depth + 1)
+    return lines
+
+
+def accessibility_session(program, env, scratch, picture):
+    """What a screen reader reads of the viewer (the AT-SPI tree Orca reads)
+    after a picture, a cancelled choice and a text file, and the viewer
+    driven by keyboard alone. Runs last: the accessibility library stays
+    connected to this session's buses."""
+    # A session bus of its own, and on it the accessibility bus, published
+    # on the root window as a desktop's launcher does.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                           start_new_session=True)
+    try:
+        env = dict(env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().decode().strip())
+        address = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                                  "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
+                                 stdout=subprocess.PIPE).stdout.decode().strip()
+        screen = Screen(env["DISPLAY"])
+        screen.set_root_string("AT_SPI_BUS", address)
+        os.environ.update(DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"], DISPLAY=env["DISPLAY"])
+        import pyatspi
+
+        viewer = Viewer(program, [], env, scratch)
+        main = main_window(screen)
+        app = wait_for("the viewer on the accessibility bus", lambda: next(
+            (a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == os.path.basename(program)), None))
+
+        def role(node, name):
+            return next((c for c in node if c.getRoleName() == name), None)
+
+        def button(text):
+            window = next(c for c in app if c.name == "Image viewer")
+            return next(c for c in window if c.getRoleName() == "push button" and c.name == text)
+
+        def focused(node):
+            return node.getState().contains(pyatspi.STATE_FOCUSED)
+
+        buttons = [button("Open the image"), button("Choose an image")]
+        check(all(b.getState().contains(pyatspi.STATE_FOCUSABLE) for b in buttons),
+              "the main window 'Image viewer' holds two focusable push buttons, 'Open the image' and "
+              "'Choose an image'")
+
+        notes = os.path.join(scratch, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("not a picture\n")
+        # The picture's accessible role is Qt's: an image, or a label when it holds none.
+        cases = [(picture, os.path.basename(picture), os.path.basename(picture),
+                  "%d x %d pixels, of which the left %d columns and the middle %d rows are shown"
+                  % (PICTURE_W, PICTURE_H, LABEL_W, LABEL_H), "a picture"),
+                 (None, "No picture", "No picture", "", "a cancelled choice"),
+                 (notes, "notes.txt", "No picture", "", "a text file")]
+        for chosen, dialog_name, image_name, description, what in cases:
+            choose(screen, main, chosen)
+            window = open_dialog(screen, main)
+            dialog = wait_for("the picture dialog on the accessibility bus", lambda: role(app, "dialog"))
+            # The picture, or the label that holds none.
+            image = dialog[0] if dialog.childCount == 1 else None
+            seen = (dialog.name, dialog.description, image and image.name, image and image.description)
+            check(seen == (dialog_name, description, image_name, description),
+                  "after %s the screen reader hears dialog %r and image %r: %r (got %r)"
+                  % (what, dialog_name, image_name, description, seen))
+            print("\n".join(accessible_tree(app)), flush=True)
+            screen.close(window)
+            wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+
+        # By keyboard alone: Tab to a button, Space presses it, Escape closes
+        # what it opened, and the focus is back on the button.
+        screen.focus(main)
+        for target, title in ((buttons[0], None), (buttons[1], "Choose an image")):
+            for _ in range(4):
+                if focused(target):
+                    break
+                screen.key(screen.XK.XK_Tab)
+                pause(0.3)
+            check(focused(target), "Tab brings the focus to '%s'" % target.name)
+            screen.key(screen.XK.XK_space)
+            opened = wait_for("what '%s' opens" % target.name, lambda: other_window(screen, [main], title))
+            pause(0.3)
+            screen.key(screen.XK.XK_Escape)
+            wait_for("Escape to close it", lambda: not other_window(screen, [main]))
+            # The main window has the keyboard again, as a window manager gives it back.
+            screen.focus(main)
+            wait_for("the focus back on '%s'" % target.name, lambda: focused(target) or None)
+            check(opened is not None, "Space on '%s' opens it, Escape closes it, the focus is back on it"
+                  % target.name)
+
+        screen.close(main)
+        status, out, err = viewer.finish()
+        check(status == 0 and out == b"" and err == b"",
+              "with a screen reader's bus it exits 0 and prints nothing (status %d, %r, %r)" % (status, out, err))
+    finally:
+        os.killpg(bus.pid, 15)
+        bus.wait(10)
+
+
 def on_private_display(prefix, session):
     """Runs session(env, scratch, picture) against a private Xvfb server, in a
     scratch folder holding the test picture; returns the exit status."""
@@ -606,6 +712,13 @@ def main():
     except ImportError:
         print("skipped: python3-pil is not installed")
         return SKIPPED
+    if shutil.which("dbus-daemon") is None or not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
+        print("skipped: no accessibility bus (Debian packages dbus and at-spi2-core)")
+        return SKIPPED
+    # Found, not imported: it connects to the buses it sees when imported.
+    if importlib.util.find_spec("pyatspi") is None:
+        print("skipped: python3-pyatspi is not installed")
+        return SKIPPED
 
     def session(env, scratch, picture):
         full_session([program], env, scratch, picture)
@@ -624,6 +737,7 @@ def main():
             # a stack for each processor (decodeur/protocole.h).
             misbehaving_session([program], dict(env, QT_PLUGIN_PATH=plugins), scratch, picture, lambda p: p,
                                 1024 + 64 + 8 * os.cpu_count())
+        accessibility_session(program, env, scratch, picture)
     return on_private_display("viewer-x11-", session)
 
 
