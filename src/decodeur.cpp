@@ -44,6 +44,8 @@ void Decodeur::preparer()
 
 QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran, QSize *entiere)
 {
+    if (entiere)
+        *entiere = QSize();
     const FichierChoisi fichier(chemin);
     if (!fichier.valide())
         return QImage();
@@ -60,8 +62,8 @@ QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByt
     const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
     QSize taille;
     const QImage image = demarre && envoyer(fichier, demande, ecran) ? lireReponse(visible, limite, taille) : QImage();
-    if (entiere)
-        *entiere = image.isNull() ? QSize() : taille;
+    if (entiere && !image.isNull())
+        *entiere = taille;
     arreter();
     // The next one gets ready once the picture is shown, while the user
     // looks at it.
