@@ -426,15 +426,13 @@ bool limiter(qint64 octets)
     sigevent quand{};
     quand.sigev_notify = SIGEV_SIGNAL;
     quand.sigev_signo = SIGKILL;
-    rusage consomme{};
     if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &quand, &minuteurs.processeur) != 0
         || timer_create(CLOCK_MONOTONIC, &quand, &minuteurs.horloge) != 0
         || clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &minuteurs.debutProcesseur) != 0
         || clock_gettime(CLOCK_MONOTONIC, &minuteurs.debutHorloge) != 0
-        || !regler(protocole::tempsDeCalculMs(octets, -1)) || getrusage(RUSAGE_SELF, &consomme) != 0)
+        || !regler(protocole::tempsDeCalculMs(octets, -1)))
         return false;
-    const rlim_t secondes = rlim_t(consomme.ru_utime.tv_sec + consomme.ru_stime.tv_sec
-                                   + protocole::tempsDeCalculMaxMs(octets) / 1000 + 2);
+    const rlim_t secondes = rlim_t(minuteurs.debutProcesseur.tv_sec + protocole::tempsDeCalculMaxMs(octets) / 1000 + 2);
     const rlimit temps{secondes, secondes + 1};
     return setrlimit(RLIMIT_CPU, &temps) == 0;
 }

@@ -89,7 +89,8 @@ int main(int, char *argv[])
         QImage essai(8, 8, QImage::Format_ARGB32_Premultiplied);
         QPainter(&essai).drawText(0, 8, QStringLiteral("a"));
     }
-    bacASable::separer(dossiersLisibles());
+    const QStringList lisibles = dossiersLisibles();
+    bacASable::separer(lisibles);
     if (!bacASable::ecrire(&protocole::pret, 1))
         _exit(EXIT_FAILURE);
 
@@ -97,7 +98,7 @@ int main(int, char *argv[])
     QFile fichier;
     QByteArray ecran;
     if (!bacASable::recevoir(demande, fichier, ecran) || demande.largeur > 1u << 16 || demande.hauteur > 1u << 16
-        || !bacASable::limiter(fichier.size()) || !bacASable::enfermer(dossiersLisibles()))
+        || !bacASable::limiter(fichier.size()) || !bacASable::enfermer(lisibles))
         _exit(EXIT_FAILURE);
     // Only a plain suffix, as the viewer sends it; anything else is no hint.
     QByteArray suffixe(demande.suffixe, int(qstrnlen(demande.suffixe, sizeof demande.suffixe)));
