@@ -529,16 +529,14 @@ void TestOuverture::lecteurQuiSeConduitMal()
     QVERIFY(QFile::remove(ecrit) && QFile::remove(trace));
 
     // Through the viewer, none does. Where the system lets the helper have
-    // namespaces of its own, the user's files are not even there; else
-    // Landlock refuses them (before Linux 5.13 reading is left to the
-    // system's own permissions, and listing is refused by seccomp).
+    // namespaces of its own, the user's file and folder are not even there;
+    // else Landlock refuses them (before Linux 5.13 reading and listing them
+    // are left to the system's own permissions).
     const bool landlock = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1) >= 1;
     QVector<QRgb> refus(tentatives.size(), qRgb(255, 0, EPERM) & 0xffffff);
     refus[0] = refus[9] = espacesDeNomsPermis() ? qRgb(255, 0, ENOENT) & 0xffffff
                           : landlock            ? qRgb(255, 0, EACCES) & 0xffffff
                                                 : 0x00ff00;
-    if (!landlock && !espacesDeNomsPermis())
-        refus[9] = qRgb(255, 0, EPERM) & 0xffffff;
     QVERIFY(choisir(v, evasion));
     QCOMPARE(pixels(imageDuLabel(v.label).toImage()), refus);
     QVERIFY(!QFile::exists(ecrit) && !QFile::exists(trace));
