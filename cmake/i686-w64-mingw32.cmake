@@ -10,7 +10,8 @@ set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 
 # Libraries and headers come from the MinGW tree or the prefixes named on the
 # command line, never from the build machine; its programs (moc) still run.
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+# Roots given as -DCMAKE_FIND_ROOT_PATH=... come first.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

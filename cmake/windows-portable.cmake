@@ -49,7 +49,7 @@ viewer_install_libraries(platforms TARGETS
 # Qt's extra readers and Qt SVG come where this Qt has them, as the Qt that
 # scripts/windows builds does.
 set(readers QJpegPlugin QGifPlugin QICOPlugin)
-foreach(reader QWebpPlugin QTiffPlugin QTgaPlugin QICNSPlugin QWbmpPlugin)
+foreach(reader QWebpPlugin QTiffPlugin QTgaPlugin QICNSPlugin QWbmpPlugin QMngPlugin)
     if(TARGET ${IMAGE_VIEWER_QT}::${reader})
         list(APPEND readers ${reader})
     else()
@@ -76,6 +76,35 @@ else()
 endif()
 viewer_install_libraries(styles TARGETS ${IMAGE_VIEWER_QT}::QWindowsVistaStylePlugin)
 
+# KDE's readers (kimageformats), kept among this Qt's plugins as
+# scripts/windows builds them, and the libraries they and Qt's MNG reader
+# decode with, as DLLs beside the program: libmng (with zlib built in) for
+# MNG, libheif on libde265 for HEIF, libavif on dav1d for AVIF, and libjxl
+# on highway and brotli for JPEG XL.
+get_filename_component(qt_prefix "${${IMAGE_VIEWER_QT}Core_DIR}/../../.." ABSOLUTE)
+set(IMAGE_VIEWER_KDE_READERS ani avif hdr heif jxl pcx pic psd ras rgb tga xcf CACHE STRING
+    "KDE's readers (kimg_<name>.dll among Qt's plugins) that the Windows packages ship")
+set(IMAGE_VIEWER_READER_LIBRARIES libmng-1 libheif libde265 libavif libdav1d libjxl libjxl_threads libhwy
+    libbrotlicommon libbrotlidec libbrotlienc CACHE STRING
+    "The DLLs (in the Qt prefix's bin) that the shipped readers load")
+# Installs into destination the DLLs names (without .dll) from the Qt
+# prefix's folder.
+function(viewer_install_from_qt_prefix destination folder)
+    foreach(name IN LISTS ARGN)
+        find_file(IMAGE_VIEWER_${name}_DLL ${name}.dll PATHS "${qt_prefix}/${folder}"
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+        if(IMAGE_VIEWER_${name}_DLL)
+            viewer_install_libraries(${destination} FILES "${IMAGE_VIEWER_${name}_DLL}")
+        else()
+            message(WARNING "No ${name}.dll in ${qt_prefix}/${folder}: the Windows packages will lack it.")
+        endif()
+    endforeach()
+endfunction()
+set(kde_readers ${IMAGE_VIEWER_KDE_READERS})
+list(TRANSFORM kde_readers PREPEND kimg_)
+viewer_install_from_qt_prefix(imageformats plugins/imageformats ${kde_readers})
+viewer_install_from_qt_prefix(. bin ${IMAGE_VIEWER_READER_LIBRARIES})
+
 # Its licence, and the licences and notices of everything it ships with it,
 # as the sources they were built from have them: see data/windows/NOTICES.txt.
 install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -85,7 +114,6 @@ install(FILES data/windows/NOTICES.txt DESTINATION notices RENAME README.txt)
 # IMAGE_VIEWER_QT_NOTICES for any other Qt. What goes into Qt Core, Gui and
 # Widgets and the plugins shipped on Windows is taken; what does not (other
 # platforms, OpenGL, D-Bus, the test library) is left.
-get_filename_component(qt_prefix "${${IMAGE_VIEWER_QT}Core_DIR}/../../.." ABSOLUTE)
 set(IMAGE_VIEWER_QT_NOTICES "${qt_prefix}/licenses/qtbase" CACHE PATH
     "Qt's licence files, as scripts/windows keeps them: LICENSE.LGPL3, SOURCE, src/3rdparty/...")
 if(EXISTS "${IMAGE_VIEWER_QT_NOTICES}/SOURCE")
@@ -123,6 +151,19 @@ if(EXISTS "${IMAGE_VIEWER_QT_NOTICES}/SOURCE")
             install(FILES "${notices}/${file}" DESTINATION notices/LittleCMS RENAME ${name}.txt)
         endforeach()
     endif()
+    # The readers' and their libraries': each one's licence files as its
+    # source has them, where the source comes from, Debian's copyright file.
+    foreach(module kimageformats libmng zlib libheif libde265 libavif dav1d libjxl highway brotli)
+        set(notices "${IMAGE_VIEWER_QT_NOTICES}/../${module}")
+        if(EXISTS "${notices}/SOURCE")
+            install(FILES "${notices}/SOURCE" DESTINATION notices/${module} RENAME SOURCE.txt)
+            install(FILES "${notices}/debian-copyright" DESTINATION notices/${module} RENAME copyright.txt)
+            install(DIRECTORY "${notices}/" DESTINATION notices/${module}
+                PATTERN SOURCE EXCLUDE PATTERN debian-copyright EXCLUDE PATTERN *.sh EXCLUDE)
+        else()
+            message(WARNING "No notices for ${module} in ${notices}: the Windows packages will lack them.")
+        endif()
+    endforeach()
 else()
     message(WARNING "No licence notices for Qt in ${IMAGE_VIEWER_QT_NOTICES}: the Windows packages "
         "will lack them. Set IMAGE_VIEWER_QT_NOTICES to the folder holding Qt's licence files.")
