@@ -45,10 +45,15 @@ expected="image-viewer.exe image-viewer-decodeur.exe libgcc_s_dw2-1.dll libstdc+
 Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll platforms/qminimal.dll imageformats/qgif.dll
 imageformats/qico.dll imageformats/qjpeg.dll imageformats/qwebp.dll imageformats/qtiff.dll imageformats/qtga.dll
 imageformats/qicns.dll imageformats/qwbmp.dll Qt5Svg.dll imageformats/qsvg.dll styles/qwindowsvistastyle.dll
-liblcms2-2.dll LICENSE.txt"
+liblcms2-2.dll LICENSE.txt imageformats/qmng.dll libmng-1.dll
+imageformats/kimg_ani.dll imageformats/kimg_avif.dll imageformats/kimg_hdr.dll imageformats/kimg_heif.dll
+imageformats/kimg_jxl.dll imageformats/kimg_pcx.dll imageformats/kimg_pic.dll imageformats/kimg_psd.dll
+imageformats/kimg_ras.dll imageformats/kimg_rgb.dll imageformats/kimg_tga.dll imageformats/kimg_xcf.dll
+libheif.dll libde265.dll libavif.dll libdav1d.dll libjxl.dll libjxl_threads.dll libhwy.dll
+libbrotlicommon.dll libbrotlidec.dll libbrotlienc.dll"
 files=$(cd "$folder" && find . -type f -not -path './notices/*' | sed 's|^\./||' | sort)
 [ "$files" = "$(tr ' ' '\n' <<<"$expected" | sort)" ] || fail "the zip holds $(tr '\n' ' ' <<<"$files")"
-ok "the zip holds the program, its decoding helper, its licence, Qt's libraries and plugins (the WebP, TIFF, TGA, ICNS, WBMP and SVG readers included), Little CMS and the MinGW run time"
+ok "the zip holds the program, its decoding helper, its licence, Qt's libraries and plugins (the WebP, TIFF, TGA, ICNS, WBMP, MNG and SVG readers included), KDE's readers, the libraries they decode with, Little CMS and the MinGW run time"
 # The notices of what it ships, from the sources built: Qt's licence and
 # source, each library Qt bundles, the GCC run time's exception, winpthreads.
 grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$folder/notices/Qt/LGPL-3.0.txt" || fail "no LGPL text for Qt"
@@ -67,9 +72,27 @@ grep -q 'Copyright' "$folder/notices/Qt/qtimageformats/3rdparty/libtiff/COPYRIGH
 grep -q 'Copyright' "$folder/notices/Qt/qtsvg/svg/XSVG_LICENSE.txt" || fail "no licence for Qt SVG's XSVG code"
 grep -q 'apt-get source lcms2=' "$folder/notices/LittleCMS/SOURCE.txt" || fail "no word of Little CMS's source"
 grep -q 'Permission is hereby granted' "$folder/notices/LittleCMS/COPYING.txt" || fail "no licence for Little CMS"
+# The readers' libraries, each from Debian's source, with its licence:
+# folder, Debian source package, licence file, a line of that licence.
+while read -r module package licence line; do
+    grep -q "apt-get source $package=" "$folder/notices/$module/SOURCE.txt" || fail "no word of $module's source"
+    grep -q '^Format: ' "$folder/notices/$module/copyright.txt" || fail "no copyright file for $module"
+    grep -q "$line" "$folder/notices/$module/$licence" || fail "no licence for $module"
+done <<'EOF'
+kimageformats kimageformats LICENSES/LGPL-2.1-or-later.txt GNU\sLESSER
+libheif libheif COPYING GNU\sLESSER
+libde265 libde265 COPYING GNU\sLESSER
+libavif libavif LICENSE Copyright
+dav1d dav1d COPYING Copyright
+libjxl jpeg-xl LICENSE Copyright
+highway highway LICENSE Apache
+brotli brotli LICENSE Copyright
+libmng libmng LICENSE COPYRIGHT
+zlib zlib LICENSE Copyright
+EOF
 grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$folder/notices/MinGW/gcc-runtime.txt" || fail "no GCC run time notice"
 grep -q 'winpthreads' "$folder/notices/MinGW/mingw-w64-winpthreads.txt" || fail "no winpthreads notice"
-ok "the zip holds the notices of Qt and its modules, the libraries they bundle and the MinGW run time"
+ok "the zip holds the notices of Qt and its modules, the libraries they bundle, KDE's readers, libmng, libheif, libde265, libavif, dav1d, libjxl, highway, brotli, zlib and the MinGW run time"
 
 # Both programs: 32-bit GUI programs, so that no console window flashes.
 for program in image-viewer image-viewer-decodeur; do

@@ -4,10 +4,11 @@ server, with the checks x11_viewer.py makes of the Linux build. The picture
 is chosen through the native Windows file dialog, where the Unix path
 /x/y.png is Z:\\x\\y.png.
 
-Given a folder of the test picture in other formats and of a Display P3
-PNG and a turned P3 JPEG, with the colours each must show (written
-beforehand with --write-pictures FOLDER, where Pillow is), it chooses each
-of them.
+Given a folder of the test picture in other formats, of a Display P3 PNG
+and a turned P3 JPEG, and of the test picture in KDE's readers' formats
+and MNG, sound and damaged, with the colours each must show (written
+beforehand with --write-pictures FOLDER, where Pillow and Debian's HEIF,
+AVIF and JPEG XL tools are), it chooses each of them.
 Given the tests' misbehaving reader (the folder holding its imageformats
 folder), it then checks that the Windows decoding helper contains it. Given
 the installer too, it then installs it silently, checks what it put where,
@@ -24,6 +25,7 @@ import collections
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -80,6 +82,56 @@ def installed_session(wine, setup, env, scratch, picture):
     check(not registered(), "the uninstaller removes the program from the list of installed ones")
 
 
+def write_kde_pictures(folder):
+    """The test picture in the formats of KDE's readers and Qt's MNG reader:
+    HEIC, AVIF and JPEG XL, lossless, by Debian's heif-enc, avifenc and cjxl
+    (packages libheif-examples, libavif-bin, libjxl-tools), a PSD and an MNG
+    written byte by byte; and a damaged HEIC, AVIF and JPEG XL, each cut
+    short. Returns [(file name, what the dialog shows of it, as Debian's own
+    decoder gives it, or None for the damaged ones)]."""
+    from PIL import Image
+    os.makedirs(folder, exist_ok=True)
+    png = os.path.join(folder, "picture.png")
+    x11_viewer.write_picture(png)
+    image = Image.open(png).convert("RGB")
+    width, height = image.size
+    with open(os.path.join(folder, "picture.psd"), "wb") as f:
+        f.write(b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">IIIH", 0, 0, 0, 0)
+                + b"".join(image.getchannel(c).tobytes() for c in "RGB"))
+    with open(png, "rb") as f:
+        stream = f.read()[8:]
+    with open(os.path.join(folder, "picture.mng"), "wb") as f:
+        f.write(b"\x8aMNG\r\n\x1a\n" + x11_viewer.chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 1))
+                + stream + x11_viewer.chunk(b"MEND", b""))
+    cases = [("picture.psd", x11_viewer.shown_colours(image)), ("picture.mng", x11_viewer.shown_colours(image))]
+    for suffix, encode, decode in [("heic", ["heif-enc", "-L", "-o"], ["heif-convert"]),
+                                   ("avif", ["avifenc", "-l"], ["avifdec"]),
+                                   ("jxl", ["cjxl", "-d", "0"], ["djxl"])]:
+        name = "picture." + suffix
+        path = os.path.join(folder, name)
+        decoded = os.path.join(folder, suffix + ".decoded.png")
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(encode + ([path, png] if encode[0] == "heif-enc" else [png, path]), **quiet)
+        subprocess.run(decode + [path, decoded], **quiet)
+        cases.append((name, x11_viewer.shown_colours(Image.open(decoded).convert("RGB"))))
+        os.remove(decoded)
+        with open(path, "rb") as f:
+            data = f.read()
+        with open(os.path.join(folder, "damaged." + suffix), "wb") as f:
+            f.write(data[:len(data) * 2 // 3])
+        cases.append(("damaged." + suffix, None))
+    os.remove(png)
+    return cases
+
+
+def counts_to_json(counts):
+    return None if counts is None else [[*c, n] for c, n in counts.items()]
+
+
+def counts_from_json(counts):
+    return None if counts is None else collections.Counter({tuple(c[:3]): c[3] for c in counts})
+
+
 # The helper's job: the decoding bound, the working room, a stack for each
 # processor, and Qt and the readers themselves (decodeur/protocole.h). Wine
 # keeps a job's limits without holding a process to its memory limit: there
@@ -98,7 +150,10 @@ def main():
         cases = x11_viewer.write_colour_pictures(os.path.join(folder, "colours"), size=(160, 120),
                                                  names=("p3.png", "p3-orientation-6.jpg"))
         with open(os.path.join(folder, "colours.json"), "w") as f:
-            json.dump([[os.path.basename(path), [[*c, n] for c, n in counts.items()]] for path, counts in cases], f)
+            json.dump([[os.path.basename(path), counts_to_json(counts)] for path, counts in cases], f)
+        with open(os.path.join(folder, "kde.json"), "w") as f:
+            json.dump([[name, counts_to_json(counts)]
+                       for name, counts in write_kde_pictures(os.path.join(folder, "kde"))], f)
         return 0
     if len(sys.argv) not in (2, 3, 4, 5):
         print(__doc__)
@@ -130,11 +185,11 @@ def main():
                 x11_viewer.pictures_session([wine, program], env, scratch,
                                             sorted(os.path.join(formats, p) for p in os.listdir(formats)),
                                             windows_path)
-                with open(os.path.join(pictures, "colours.json")) as f:
-                    cases = [(os.path.join(pictures, "colours", name),
-                              collections.Counter({tuple(c[:3]): c[3] for c in counts}))
-                             for name, counts in json.load(f)]
-                x11_viewer.colours_session([wine, program], env, scratch, cases, windows_path)
+                for kind in ("colours", "kde"):
+                    with open(os.path.join(pictures, kind + ".json")) as f:
+                        cases = [(os.path.join(pictures, kind, name), counts_from_json(counts))
+                                 for name, counts in json.load(f)]
+                    x11_viewer.colours_session([wine, program], env, scratch, cases, windows_path)
             if plugins:
                 # Wine keeps the host's QT_ variables from Windows programs:
                 # this one is set in the user's Windows environment instead.

@@ -53,15 +53,16 @@ def pause(seconds):
     time.sleep(seconds * PATIENCE)
 
 
+def chunk(kind, data):
+    """A PNG (or MNG) chunk."""
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
 def write_picture(path):
     left, right = PICTURE_W // 2, PICTURE_W - PICTURE_W // 2
     top, bottom = [b"\0" + bytes(QUADRANTS[q]) * left + bytes(QUADRANTS[q + 1]) * right for q in (0, 2)]
     rows = top * (PICTURE_H // 2) + bottom * (PICTURE_H - PICTURE_H // 2)
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
     header = struct.pack(">IIBBBBB", PICTURE_W, PICTURE_H, 8, 2, 0, 0, 0)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
@@ -183,23 +184,41 @@ def write_colour_pictures(folder, screen=None, size=(PICTURE_W, PICTURE_H), name
         stored = Image.open(path)
         source = ImageCms.ImageCmsProfile(io.BytesIO(profile)) if profile else srgb
         shown = ImageCms.profileToProfile(ImageOps.exif_transpose(stored), source, target, outputMode="RGB")
-        w, h = shown.size
-        y0 = h // 2 - min(h, LABEL_H) // 2
-        shown = shown.crop((0, y0, min(w, LABEL_W), y0 + min(h, LABEL_H)))
-        cases.append((path, collections.Counter(shown.getdata())))
+        cases.append((path, shown_colours(shown)))
     return cases
+
+
+def shown_colours(image):
+    """What the dialog shows of a Pillow image, as the label cuts it: a
+    Counter of its colours."""
+    w, h = image.size
+    y0 = h // 2 - min(h, LABEL_H) // 2
+    return collections.Counter(image.crop((0, y0, min(w, LABEL_W), y0 + min(h, LABEL_H))).getdata())
 
 
 def colours_session(command, env, scratch, cases, to_path, what=""):
     """Chooses each picture of cases in one run of the viewer: the dialog
     shows each colour of it, within 2 levels a channel, on as many pixels as
-    it should, within a tenth (JPEG's edges blur)."""
+    it should, within a tenth (JPEG's edges blur). A picture expected to
+    show None, a damaged one, gives the empty picture, the window back
+    promptly."""
     viewer = Viewer(command[0], command[1:], env, scratch)
     screen = Screen(env["DISPLAY"])
     main = main_window(screen)
     for path, expected in cases:
         choose(screen, main, to_path(path))
+        start = time.monotonic()
         dialog = open_dialog(screen, main)
+        if expected is None:
+            elapsed = time.monotonic() - start
+            # The test picture's colours, or the picture before it, would show.
+            shown = sum(n for p, n in screen.pixel_counts(dialog).items()
+                        if any(all(abs(a - b) <= 2 for a, b in zip(p, c)) for c in QUADRANTS))
+            check(shown == 0 and elapsed < 2 * PATIENCE, "%s%s gives the empty picture (%d pixels of the test "
+                  "picture's colours), the window back in %.1f s" % (os.path.basename(path), what, shown, elapsed))
+            screen.close(dialog)
+            wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+            continue
         main_colours = [(c, n) for c, n in expected.items() if n >= 1000]
 
         def near(counts):
