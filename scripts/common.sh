@@ -8,6 +8,10 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # What building the viewer needs on Debian or Ubuntu.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev)
+# The picture readers beside Qt that the Debian package recommends, so that
+# installing it brings them (CMakeLists.txt recommends the same): Qt's extra
+# readers, KDE's and Qt SVG's.
+READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
 
 # Runs a command as root, through sudo when we are not root already.
 as_root() {
