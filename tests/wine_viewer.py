@@ -67,7 +67,9 @@ def installed_session(wine, setup, env, scratch, picture):
     check(folder is not None, "the setup installs image-viewer.exe under Program Files")
     for notice in ("LICENSE.txt", "notices/README.txt", "notices/Qt/LGPL-3.0.txt", "notices/Qt/SOURCE.txt",
                    "notices/Qt/3rdparty/libpng/LICENSE", "notices/Qt/qtimageformats/SOURCE.txt",
-                   "notices/Qt/qtsvg/SOURCE.txt", "notices/MinGW/gcc-runtime.txt"):
+                   "notices/Qt/qtsvg/SOURCE.txt", "notices/MinGW/gcc-runtime.txt",
+                   "imageformats/kimg_heif.dll", "libheif.dll", "libde265.dll", "notices/libheif/SOURCE.txt",
+                   "notices/libde265/COPYING", "notices/kimageformats/SOURCE.txt"):
         check(os.path.isfile(os.path.join(folder, notice)), "the setup installs %s" % notice)
     menu = os.path.join(drive_c, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs", "Image viewer")
     shortcut = os.path.join(menu, "Image viewer.lnk")
