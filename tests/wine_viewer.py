@@ -85,7 +85,7 @@ def installed_session(wine, setup, env, scratch, picture):
 
 
 def write_kde_pictures(folder):
-    """The test picture in the formats of KDE's readers and Qt's MNG reader:
+    """The test picture, small, in the formats of KDE's readers and Qt's MNG reader:
     HEIC, AVIF and JPEG XL, lossless, by Debian's heif-enc, avifenc and cjxl
     (packages libheif-examples, libavif-bin, libjxl-tools), a PSD and an MNG
     written byte by byte; and a damaged HEIC, AVIF and JPEG XL, each cut
@@ -93,10 +93,14 @@ def write_kde_pictures(folder):
     decoder gives it, or None for the damaged ones)]."""
     from PIL import Image
     os.makedirs(folder, exist_ok=True)
+    # Small, as the colour pictures are, for the emulated processor.
+    width, height = 160, 120
+    image = Image.new("RGB", (width, height))
+    for q, colour in enumerate(x11_viewer.QUADRANTS):
+        x, y = q % 2 * width // 2, q // 2 * height // 2
+        image.paste(colour, (x, y, x + width // 2, y + height // 2))
     png = os.path.join(folder, "picture.png")
-    x11_viewer.write_picture(png)
-    image = Image.open(png).convert("RGB")
-    width, height = image.size
+    image.save(png)
     with open(os.path.join(folder, "picture.psd"), "wb") as f:
         f.write(b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">IIIH", 0, 0, 0, 0)
                 + b"".join(image.getchannel(c).tobytes() for c in "RGB"))
