@@ -110,15 +110,16 @@ def write_kde_pictures(folder):
         f.write(b"\x8aMNG\r\n\x1a\n" + x11_viewer.chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 1))
                 + stream + x11_viewer.chunk(b"MEND", b""))
     cases = [("picture.psd", x11_viewer.shown_colours(image)), ("picture.mng", x11_viewer.shown_colours(image))]
-    for suffix, encode, decode in [("heic", ["heif-enc", "-L", "-o"], ["heif-convert"]),
-                                   ("avif", ["avifenc", "-l"], ["avifdec"]),
-                                   ("jxl", ["cjxl", "-d", "0"], ["djxl"])]:
+    # Each format's encoder and decoder, from the PNG and to a PNG.
+    for suffix, encode, decode in [("heic", lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
+                                   ("avif", lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
+                                   ("jxl", lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")]:
         name = "picture." + suffix
         path = os.path.join(folder, name)
         decoded = os.path.join(folder, suffix + ".decoded.png")
         quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        subprocess.run(encode + ([path, png] if encode[0] == "heif-enc" else [png, path]), **quiet)
-        subprocess.run(decode + [path, decoded], **quiet)
+        subprocess.run(encode(png, path), **quiet)
+        subprocess.run([decode, path, decoded], **quiet)
         cases.append((name, x11_viewer.shown_colours(Image.open(decoded).convert("RGB"))))
         os.remove(decoded)
         with open(path, "rb") as f:
