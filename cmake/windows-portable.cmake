@@ -66,14 +66,23 @@ endif()
 list(TRANSFORM readers PREPEND ${IMAGE_VIEWER_QT}::)
 viewer_install_libraries(imageformats TARGETS ${readers})
 
-# Little CMS, which the helper converts colours with, as a DLL beside it.
+# Installs into destination the DLLs names (without .dll) from folder,
+# saying which are missing: the packages will lack them.
+function(viewer_install_dlls destination folder)
+    foreach(name IN LISTS ARGN)
+        find_file(IMAGE_VIEWER_${name}_DLL ${name}.dll PATHS "${folder}" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+        if(IMAGE_VIEWER_${name}_DLL)
+            viewer_install_libraries(${destination} FILES "${IMAGE_VIEWER_${name}_DLL}")
+        else()
+            message(WARNING "No ${name}.dll in ${folder}: the Windows packages will lack it.")
+        endif()
+    endforeach()
+endfunction()
+
+# Little CMS, which the helper converts colours with (it will not start
+# without), as a DLL beside it.
 get_filename_component(lcms2_prefix "${IMAGE_VIEWER_LCMS2_INCLUDE_DIR}/.." ABSOLUTE)
-find_file(IMAGE_VIEWER_LCMS2_DLL liblcms2-2.dll PATHS "${lcms2_prefix}/bin" NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-if(IMAGE_VIEWER_LCMS2_DLL)
-    viewer_install_libraries(. FILES "${IMAGE_VIEWER_LCMS2_DLL}")
-else()
-    message(WARNING "No liblcms2-2.dll beside ${IMAGE_VIEWER_LCMS2_INCLUDE_DIR}: the helper will not start.")
-endif()
+viewer_install_dlls(. "${lcms2_prefix}/bin" liblcms2-2)
 viewer_install_libraries(styles TARGETS ${IMAGE_VIEWER_QT}::QWindowsVistaStylePlugin)
 
 # KDE's readers (kimageformats), kept among this Qt's plugins as
@@ -87,23 +96,10 @@ set(IMAGE_VIEWER_KDE_READERS ani avif hdr heif jxl pcx pic psd ras rgb tga xcf C
 set(IMAGE_VIEWER_READER_LIBRARIES libmng-1 libheif libde265 libavif libdav1d libjxl libjxl_threads libhwy
     libbrotlicommon libbrotlidec libbrotlienc CACHE STRING
     "The DLLs (in the Qt prefix's bin) that the shipped readers load")
-# Installs into destination the DLLs names (without .dll) from the Qt
-# prefix's folder.
-function(viewer_install_from_qt_prefix destination folder)
-    foreach(name IN LISTS ARGN)
-        find_file(IMAGE_VIEWER_${name}_DLL ${name}.dll PATHS "${qt_prefix}/${folder}"
-            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-        if(IMAGE_VIEWER_${name}_DLL)
-            viewer_install_libraries(${destination} FILES "${IMAGE_VIEWER_${name}_DLL}")
-        else()
-            message(WARNING "No ${name}.dll in ${qt_prefix}/${folder}: the Windows packages will lack it.")
-        endif()
-    endforeach()
-endfunction()
 set(kde_readers ${IMAGE_VIEWER_KDE_READERS})
 list(TRANSFORM kde_readers PREPEND kimg_)
-viewer_install_from_qt_prefix(imageformats plugins/imageformats ${kde_readers})
-viewer_install_from_qt_prefix(. bin ${IMAGE_VIEWER_READER_LIBRARIES})
+viewer_install_dlls(imageformats "${qt_prefix}/plugins/imageformats" ${kde_readers})
+viewer_install_dlls(. "${qt_prefix}/bin" ${IMAGE_VIEWER_READER_LIBRARIES})
 
 # Its licence, and the licences and notices of everything it ships with it,
 # as the sources they were built from have them: see data/windows/NOTICES.txt.

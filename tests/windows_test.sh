@@ -62,23 +62,18 @@ for library in libpng libjpeg zlib freetype harfbuzz-ng pcre2; do
     [ -n "$(find "$folder/notices/Qt/3rdparty/$library" -type f -iname '*LICEN[CS]E*' -o -type f -name COPYING)" ] \
         || fail "no licence for the $library Qt bundles"
 done
-for module in qtimageformats qtsvg; do
-    grep -q "apt-get source $module-opensource-src=" "$folder/notices/Qt/$module/SOURCE.txt" \
-        || fail "no word of the source of Qt's $module"
-    grep -q '^Format: ' "$folder/notices/Qt/$module/copyright.txt" || fail "no copyright file for Qt's $module"
-done
-grep -q 'Copyright' "$folder/notices/Qt/qtimageformats/3rdparty/libwebp/COPYING" || fail "no licence for libwebp"
-grep -q 'Copyright' "$folder/notices/Qt/qtimageformats/3rdparty/libtiff/COPYRIGHT" || fail "no licence for libtiff"
-grep -q 'Copyright' "$folder/notices/Qt/qtsvg/svg/XSVG_LICENSE.txt" || fail "no licence for Qt SVG's XSVG code"
-grep -q 'apt-get source lcms2=' "$folder/notices/LittleCMS/SOURCE.txt" || fail "no word of Little CMS's source"
-grep -q 'Permission is hereby granted' "$folder/notices/LittleCMS/COPYING.txt" || fail "no licence for Little CMS"
-# The readers' libraries, each from Debian's source, with its licence:
-# folder, Debian source package, licence file, a line of that licence.
+# Qt's modules, Little CMS and the readers' libraries, each from Debian's
+# source, with its licence and those of the code it bundles: folder,
+# Debian source package, licence file, a line of that licence.
 while read -r module package licence line; do
     grep -q "apt-get source $package=" "$folder/notices/$module/SOURCE.txt" || fail "no word of $module's source"
     grep -q '^Format: ' "$folder/notices/$module/copyright.txt" || fail "no copyright file for $module"
-    grep -q "$line" "$folder/notices/$module/$licence" || fail "no licence for $module"
+    grep -q "$line" "$folder/notices/$module/$licence" || fail "no licence $licence for $module"
 done <<'EOF'
+Qt/qtimageformats qtimageformats-opensource-src 3rdparty/libwebp/COPYING Copyright
+Qt/qtimageformats qtimageformats-opensource-src 3rdparty/libtiff/COPYRIGHT Copyright
+Qt/qtsvg qtsvg-opensource-src svg/XSVG_LICENSE.txt Copyright
+LittleCMS lcms2 COPYING.txt Permission\sis\shereby\sgranted
 kimageformats kimageformats LICENSES/LGPL-2.1-or-later.txt GNU\sLESSER
 libheif libheif COPYING GNU\sLESSER
 libde265 libde265 COPYING GNU\sLESSER
