@@ -205,6 +205,10 @@ def colours_session(command, env, scratch, cases, to_path, what=""):
     viewer = Viewer(command[0], command[1:], env, scratch)
     screen = Screen(env["DISPLAY"])
     main = main_window(screen)
+    def near(counts, colours):
+        """How many pixels of counts lie within 2 levels a channel of each of colours."""
+        return [sum(m for p, m in counts.items() if all(abs(a - b) <= 2 for a, b in zip(p, c))) for c in colours]
+
     for path, expected in cases:
         choose(screen, main, to_path(path))
         start = time.monotonic()
@@ -212,35 +216,24 @@ def colours_session(command, env, scratch, cases, to_path, what=""):
         if expected is None:
             elapsed = time.monotonic() - start
             # The test picture's colours, or the picture before it, would show.
-            shown = sum(n for p, n in screen.pixel_counts(dialog).items()
-                        if any(all(abs(a - b) <= 2 for a, b in zip(p, c)) for c in QUADRANTS))
+            shown = sum(near(screen.pixel_counts(dialog), QUADRANTS))
             check(shown == 0 and elapsed < 2 * PATIENCE, "%s%s gives the empty picture (%d pixels of the test "
                   "picture's colours), the window back in %.1f s" % (os.path.basename(path), what, shown, elapsed))
-            screen.close(dialog)
-            wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
-            continue
-        main_colours = [(c, n) for c, n in expected.items() if n >= 1000]
+        else:
+            main_colours = [(c, n) for c, n in expected.items() if n >= 1000]
+            colours = [c for c, _ in main_colours]
 
-        def near(counts):
-            return [sum(m for p, m in counts.items() if all(abs(a - b) <= 2 for a, b in zip(p, c)))
-                    for c, _ in main_colours]
-
-        def right():
-            got = near(screen.pixel_counts(dialog))
-            return all(0.9 * n <= m <= 1.1 * n for m, (_, n) in zip(got, main_colours)) and got
-        try:
-            wait_for("the colours of " + os.path.basename(path), right, 5)
-        except Failure:
-            raise Failure("%s%s shows %s of the colours %s" % (os.path.basename(path), what,
-                          near(screen.pixel_counts(dialog)), main_colours))
-        check(True, "%s%s shows its colours as meant: %s" % (os.path.basename(path), what, main_colours))
-        screen.close(dialog)
-        wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
-    screen.close(main)
-    status, out, err = viewer.finish()
-    check(status == 0 and out == b"" and err == b"",
-          "the viewer exits with status 0 and prints nothing (%d, %r, %r)" % (status, out[:300], err[:300]))
-
+            def right():
+                got = near(screen.pixel_counts(dialog), colours)
+                return all(0.9 * n <= m <= 1.1 * n for m, (_, n) in zip(got, main_colours)) and got
+            try:
+                wait_for("the colours of " + os.path.basename(path), right, 5)
+            except Failure:
+                raise Failure("%s%s shows %s of the colours %s" % (os.path.basename(path), what,
+                              near(screen.pixel_counts(dialog), colours), main_colours))
+            check(True, "%s%s shows its colours as meant: %s" % (os.path.basename(path), what, main_colours))
+        close_dialog(screen, main, dialog)
+    finish_quietly(viewer, screen, main)
 
 def pictures_session(command, env, scratch, pictures, to_path):
     """Chooses each of pictures (the test picture in other formats) in one
@@ -251,10 +244,7 @@ def pictures_session(command, env, scratch, pictures, to_path):
     for picture in pictures:
         choose(screen, main, to_path(picture))
         see_picture(screen, main, "a picture in %s shows" % os.path.splitext(picture)[1], shown_of_picture())
-    screen.close(main)
-    status, out, err = viewer.finish()
-    check(status == 0 and out == b"" and err == b"",
-          "the viewer exits with status 0 and prints nothing (%d, %r, %r)" % (status, out[:300], err[:300]))
+    finish_quietly(viewer, screen, main)
 
 
 def start_xvfb(xvfb):
@@ -454,6 +444,19 @@ def open_dialog(screen, main):
     return wait_for("the picture dialog", lambda: other_window(screen, [main]))
 
 
+def close_dialog(screen, main, dialog):
+    screen.close(dialog)
+    wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+
+
+def finish_quietly(viewer, screen, main):
+    """Closes the main window: the viewer exits with status 0, having printed nothing."""
+    screen.close(main)
+    status, out, err = viewer.finish()
+    check(status == 0 and out == b"" and err == b"",
+          "the viewer exits with status 0 and prints nothing (%d, %r, %r)" % (status, out[:300], err[:300]))
+
+
 def shown_of_picture():
     """How many pixels of each quadrant the label shows: the picture's left
     LABEL_W columns and its middle LABEL_H rows."""
@@ -468,8 +471,7 @@ def see_picture(screen, main, what, counts):
     dialog = open_dialog(screen, main)
     wait_for(what, lambda: screen.colour_counts(dialog) == counts, 5)
     check(True, what)
-    screen.close(dialog)
-    wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+    close_dialog(screen, main, dialog)
 
 
 def full_session(command, env, scratch, picture):
@@ -495,8 +497,7 @@ def full_session(command, env, scratch, picture):
     extra = other_window(screen, [main, dialog])
     check(extra is None, "while the dialog runs, the main window's buttons take no clicks%s"
           % ("" if extra is None else " (but a window %r opened)" % screen.title(extra)))
-    screen.close(dialog)
-    wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+    close_dialog(screen, main, dialog)
     check(viewer.proc.poll() is None, "closing the picture dialog leaves the program running")
 
     choose(screen, main, picture)
@@ -545,8 +546,7 @@ def misbehaving_session(command, env, scratch, picture, to_path, memory_bound_mi
             counts = wait_for("the picture", lambda: (lambda c: shown(c) and c)(screen.colour_counts(dialog, colours)), 5)
         except Failure:
             counts = screen.colour_counts(dialog, colours)
-        screen.close(dialog)
-        wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+        close_dialog(screen, main, dialog)
         return elapsed, counts
 
     plain = [1] * len(HOSTILE_PLAIN)
@@ -569,10 +569,7 @@ def misbehaving_session(command, env, scratch, picture, to_path, memory_bound_mi
     expected = shown_of_picture()
     check(choose_and_see(picture, QUADRANTS, lambda c: c == expected)[1] == expected, "the next picture opens")
 
-    screen.close(main)
-    status, out, err = viewer.finish()
-    check(status == 0 and out == b"" and err == b"",
-          "the viewer exits with status 0 and prints nothing (%d, %r, %r)" % (status, out[:300], err[:300]))
+    finish_quietly(viewer, screen, main)
 
 
 def session_with_arguments(program, env, scratch):
@@ -653,8 +650,7 @@ def accessibility_session(program, env, scratch, picture):
                   "after %s the screen reader hears dialog %r and image %r: %r (got %r)"
                   % (what, dialog_name, image_name, description, seen))
             print("\n".join(accessible_tree(app)), flush=True)
-            screen.close(window)
-            wait_for("the picture dialog to close", lambda: not other_window(screen, [main]))
+            close_dialog(screen, main, window)
 
         # By keyboard alone: Tab to a button, Space presses it, Escape closes
         # what it opened, and the focus is back on the button.
