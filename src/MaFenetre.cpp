@@ -1,5 +1,6 @@
 #include "MaFenetre.h"
 
+#include "attente.h"
 #include "decodeur.h"
 #include "ecran.h"
 
@@ -76,16 +77,21 @@ void MaFenetre::ouverture()
         decodeur = new Decodeur(this);
     decodeur->preparer();
 
-    const QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Choose an image"),
-                                                        QString(), QString());
-    // A cancelled choice or an unreadable file leaves the dialog empty. The
-    // picture is handed over as a temporary, so the pixmap takes the pixels
-    // without a second copy.
+    QString chemin = QFileDialog::getOpenFileName(this, QStringLiteral("Choose an image"), QString(), QString());
+    // Until the picture is in, the window answers but takes no input, and
+    // Escape or closing it stops the decoding.
+    const Attente attente(this, decodeur);
+    // A cancelled choice, an unreadable file or a stopped decoding leaves
+    // the dialog empty. The picture is handed over as a temporary, so the
+    // pixmap takes the pixels without a second copy.
     QSize entiere;
     labelImage->setPixmap(
         QPixmap::fromImage(decodeur->decoder(chemin, labelImage->maximumSize(), profilDeLEcran(this), &entiere)));
     layoutVertical->addWidget(labelImage);
     dialogueImage->setLayout(layoutVertical);
+    // A stopped decoding is a cancelled choice.
+    if (decodeur->interrompu())
+        chemin.clear();
 
     // What assistive technologies say of the dialog and the picture: the
     // file's name, and what is shown of it; an empty picture is no picture.

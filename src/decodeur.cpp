@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -29,39 +30,47 @@ Decodeur::Decodeur(QObject *parent) : QProcess(parent)
     setProgram(cheminDuDecodeur());
     setStandardErrorFile(QProcess::nullDevice());
     configurer();
+    // A helper ended here is reaped in the system's own time, after which
+    // the next one starts. Queued: never from inside QProcess's own end.
+    connect(this, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Decodeur::preparer,
+            Qt::QueuedConnection);
 }
 
 Decodeur::~Decodeur()
 {
+    // Ended whatever it is doing, and reaped before the window is gone: a
+    // helper killed takes only the system's time to go.
     arreter();
+    waitForFinished(-1);
 }
 
 void Decodeur::preparer()
 {
-    if (state() == QProcess::NotRunning && !program().isEmpty())
+    if (!decodage)
+        lancer();
+}
+
+// Starts a helper, unless one is there, ready, starting or being reaped.
+void Decodeur::lancer()
+{
+    if (state() == QProcess::NotRunning && !program().isEmpty()) {
+        condamne = false;
         demarrer();
+    }
 }
 
 QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran, QSize *entiere)
 {
     if (entiere)
         *entiere = QSize();
+    arret = false;
     const FichierChoisi fichier(chemin);
     if (!fichier.valide())
         return QImage();
-    preparer();
-    // The clock runs from when the helper is ready: what it does before is
-    // its own starting, which reads nothing of the user's.
-    char pret = 0;
-    const bool demarre
-        = attendre(1, QDeadlineTimer(protocole::tempsDeDemarrageMs)) && getChar(&pret) && pret == protocole::pret;
-    protocole::Demande demande{quint32(visible.width()), quint32(visible.height()), 0, {}, quint32(ecran.size()), 0};
-    const QByteArray suffixe = QFileInfo(chemin).suffix().toLower().toLatin1();
-    if (suffixe.size() < int(sizeof demande.suffixe))
-        qstrncpy(demande.suffixe, suffixe.constData(), sizeof demande.suffixe);
-    const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
+    decodage = true;
     QSize taille;
-    const QImage image = demarre && envoyer(fichier, demande, ecran) ? lireReponse(visible, limite, taille) : QImage();
+    const QImage image = demander(fichier, chemin, visible, ecran, taille);
+    decodage = false;
     if (entiere && !image.isNull())
         *entiere = taille;
     arreter();
@@ -71,22 +80,76 @@ QImage Decodeur::decoder(const QString &chemin, const QSize &visible, const QByt
     return image;
 }
 
+void Decodeur::interrompre()
+{
+    if (!decodage || arret)
+        return;
+    arret = true;
+    arreter();
+    emit arrete();
+}
+
+QImage Decodeur::demander(const FichierChoisi &fichier, const QString &chemin, const QSize &visible,
+                          const QByteArray &ecran, QSize &entiere)
+{
+    // The clock runs from when the helper is ready: what it does before is
+    // its own starting, which reads nothing of the user's. The one ended at
+    // the last choice is reaped first, if it is not yet.
+    const QDeadlineTimer demarrage(protocole::tempsDeDemarrageMs);
+    while (condamne && state() != QProcess::NotRunning) {
+        if (!patienter(demarrage))
+            return QImage();
+    }
+    lancer();
+    char pret = 0;
+    if (!attendre(1, demarrage) || !getChar(&pret) || pret != protocole::pret)
+        return QImage();
+    protocole::Demande demande{quint32(visible.width()), quint32(visible.height()), 0, {}, quint32(ecran.size()), 0};
+    const QByteArray suffixe = QFileInfo(chemin).suffix().toLower().toLatin1();
+    if (suffixe.size() < int(sizeof demande.suffixe))
+        qstrncpy(demande.suffixe, suffixe.constData(), sizeof demande.suffixe);
+    const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
+    return envoyer(fichier, demande, ecran) ? lireReponse(visible, limite, entiere) : QImage();
+}
+
 // Waits until `octets` bytes of the answer are in; false once the helper has
-// ended short of them, or the time is up.
+// ended short of them, the time is up or the decoding is stopped.
 bool Decodeur::attendre(qint64 octets, const QDeadlineTimer &limite)
 {
     while (bytesAvailable() < octets) {
-        if (state() == QProcess::NotRunning || limite.hasExpired())
+        if (state() == QProcess::NotRunning || !patienter(limite))
             return false;
-        patienter(limite);
     }
-    return true;
+    return !arret;
 }
 
-// Waits for more of the answer, or the helper's end, a second at most.
-void Decodeur::patienter(const QDeadlineTimer &limite)
+// Runs the event loop, so that the window repaints and answers the desktop,
+// until the helper has sent more or changed state, the time is up or the
+// decoding is stopped; false in the last two cases. A loop that ends
+// otherwise was ended by the application quitting, which stops the
+// decoding too.
+bool Decodeur::patienter(const QDeadlineTimer &limite)
 {
-    waitForReadyRead(int(qBound(qint64(1), limite.remainingTime(), qint64(1000))));
+    if (arret || limite.hasExpired())
+        return false;
+    QEventLoop boucle;
+    bool reveille = false;
+    const auto reveiller = [&] {
+        reveille = true;
+        boucle.quit();
+    };
+    QTimer minuteur;
+    minuteur.setSingleShot(true);
+    minuteur.setTimerType(Qt::PreciseTimer);
+    connect(&minuteur, &QTimer::timeout, &boucle, reveiller);
+    connect(this, &QProcess::readyReadStandardOutput, &boucle, reveiller);
+    connect(this, &QProcess::stateChanged, &boucle, reveiller);
+    connect(this, &Decodeur::arrete, &boucle, reveiller);
+    minuteur.start(int(qBound(qint64(0), limite.remainingTime(), qint64(INT_MAX))));
+    boucle.exec();
+    if (!reveille)
+        interrompre();
+    return !arret && !limite.hasExpired();
 }
 
 // The answer is the helper's word only: its size must be within the label's
@@ -114,18 +177,24 @@ QImage Decodeur::lireReponse(const QSize &visible, const QDeadlineTimer &limite,
     if (image.isNull() || quint32(image.bytesPerLine()) != reponse.octetsParLigne || !attendre(octets, limite)
         || read(reinterpret_cast<char *>(image.bits()), octets) != octets)
         return QImage();
-    while (state() != QProcess::NotRunning && bytesAvailable() == 0 && !limite.hasExpired())
-        patienter(limite);
+    while (state() != QProcess::NotRunning && bytesAvailable() == 0) {
+        if (!patienter(limite))
+            return QImage();
+    }
     if (state() != QProcess::NotRunning || bytesAvailable() > 0 || exitStatus() != QProcess::NormalExit
         || exitCode() != 0)
         return QImage();
     return image;
 }
 
-// Ends the helper, whatever it is doing, and lets go of what it had and of
-// whatever it sent.
+// Ends the helper, whatever it is doing, without waiting for the system to
+// reap it, and lets go of what it had. What it sent is dropped when the
+// next one starts.
 void Decodeur::arreter()
 {
-    close();
+    if (state() != QProcess::NotRunning && !condamne) {
+        kill();
+        condamne = true;
+    }
     libererSysteme();
 }

@@ -27,15 +27,28 @@ public:
     Decodeur(const Decodeur &) = delete;
     Decodeur &operator=(const Decodeur &) = delete;
 
-    // Starts the next helper, unless one is waiting already.
+    // Starts the next helper, unless one is waiting already or a decoding
+    // is under way.
     void preparer();
 
     // What the label, capped at `visible`, shows of the file at `chemin`,
     // with its colours for the screen whose ICC profile is `ecran`: the
     // empty picture when it is no regular file, when the helper cannot
-    // decode it, or when it dies, overruns its time or answers amiss.
-    // `entiere`, if any, gets the whole picture's size, turned.
+    // decode it, or when it dies, overruns its time, answers amiss or is
+    // stopped. `entiere`, if any, gets the whole picture's size, turned.
+    // The event loop runs while it waits, so the window keeps answering.
     QImage decoder(const QString &chemin, const QSize &visible, const QByteArray &ecran, QSize *entiere = nullptr);
+
+    // Stops the decoding under way at once: the helper is ended, and
+    // decoder() returns the empty picture. The application quitting stops
+    // it too.
+    void interrompre();
+    // Whether the last decoding was stopped so.
+    bool interrompu() const { return arret; }
+
+signals:
+    // The decoding under way was stopped: its wait ends.
+    void arrete();
 
 private:
     // The file the user picked, opened by the viewer itself, if it is a
@@ -64,10 +77,17 @@ private:
     bool envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran);
     void libererSysteme();
 
+    void lancer();
+    QImage demander(const FichierChoisi &fichier, const QString &chemin, const QSize &visible,
+                    const QByteArray &ecran, QSize &entiere);
     bool attendre(qint64 octets, const QDeadlineTimer &limite);
-    void patienter(const QDeadlineTimer &limite);
+    bool patienter(const QDeadlineTimer &limite);
     QImage lireReponse(const QSize &visible, const QDeadlineTimer &limite, QSize &entiere);
     void arreter();
+
+    bool decodage = false; // decoder() is under way
+    bool arret = false;    // and was stopped
+    bool condamne = false; // the helper was ended here, and the system has not reaped it yet
 
 #ifdef Q_OS_WIN
     void *travail = nullptr;   // the job that holds it

@@ -79,8 +79,9 @@ bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande
             = calculPermisMs(fichier.octets) * 10000;
         SetInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites);
     }
+    // Written as the event loop runs, while the answer is waited for.
     return write(reinterpret_cast<const char *>(&demande), sizeof demande) == qint64(sizeof demande)
-        && write(ecran) == ecran.size() && waitForBytesWritten();
+        && write(ecran) == ecran.size();
 }
 
 void Decodeur::libererSysteme()

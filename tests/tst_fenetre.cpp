@@ -78,13 +78,6 @@ void TestFenetre::metaObjet()
     QCOMPARE(fenetre.qt_metacast("QDialog"), nullptr);
 }
 
-// Clicks through the window system, where a modal dialog blocks input.
-static void cliquerEnVrai(MaFenetre &fenetre, QPushButton *bouton)
-{
-    QTest::mouseClick(fenetre.windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                      bouton->mapTo(&fenetre, bouton->rect().center()));
-}
-
 void TestFenetre::ouvrirMontreLeDialogueModal()
 {
     Vue v;

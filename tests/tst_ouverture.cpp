@@ -1,7 +1,9 @@
 // Choosing pictures through the real file dialog and seeing them in the
 // picture dialog, including what must not hang, blow up or print.
 
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -125,6 +127,14 @@ void verifierNoms(Vue &v, const QString &dialogue, const QString &image, const Q
     QCOMPARE(lu(v.label), QStringList({image, description}));
 }
 
+// The memory the process `pid` holds, in bytes; 0 once it is gone.
+qint64 residente(qint64 pid)
+{
+    QFile statm(QStringLiteral("/proc/%1/statm").arg(pid));
+    return statm.open(QIODevice::ReadOnly) ? statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE)
+                                           : 0;
+}
+
 // The dialog holds the label, alone, in its vertical layout.
 void verifierMiseEnPage(Vue &v)
 {
@@ -152,6 +162,13 @@ class TestOuverture : public QObject
         return chemin;
     }
 
+    // A file for the misbehaving reader, telling it what to do.
+    QString hostile(const char *nom, const QByteArray &lignes)
+    {
+        const QString chemin = dossier.filePath(QLatin1String(nom));
+        return fichiers::ecrire(chemin, "image-viewer-hostile " + lignes) ? chemin : QString();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -169,8 +186,10 @@ private slots:
     void cleanup()
     {
         qInstallMessageHandler(gestionnairePrecedent);
-        // Whatever the user picks, the viewer and the toolkit under it stay quiet.
+        // Whatever the user picks, the viewer and the toolkit under it stay
+        // quiet, and the pointer is the normal one again.
         QVERIFY2(messagesRecus.isEmpty(), qPrintable(messagesRecus.join(QLatin1Char('\n'))));
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     void choixSuccessifsEtAnnulation();
@@ -179,6 +198,7 @@ private slots:
     void fichiersSpeciaux();
     void tailleDecodeeBornee();
     void lecteurQuiSeConduitMal();
+    void fenetreVivantePendantLeDecodage();
 };
 
 void TestOuverture::choixSuccessifsEtAnnulation()
@@ -418,10 +438,6 @@ void TestOuverture::tailleDecodeeBornee()
 
 void TestOuverture::lecteurQuiSeConduitMal()
 {
-    const auto hostile = [this](const char *nom, const QByteArray &lignes) {
-        const QString chemin = dossier.filePath(QLatin1String(nom));
-        return fichiers::ecrire(chemin, "image-viewer-hostile " + lignes) ? chemin : QString();
-    };
     const QString simple = hostile("simple", "plain\n");
     QImage dessinee(5, 3, QImage::Format_RGB32);
     for (int y = 0; y < 3; ++y)
@@ -547,6 +563,100 @@ void TestOuverture::lecteurQuiSeConduitMal()
     shmdt(memoire);
     timer_delete(horloges[0]);
     timer_delete(horloges[1]);
+}
+
+void TestOuverture::fenetreVivantePendantLeDecodage()
+{
+    // A reader that spins, sleeps or hoards memory: a file of half a MiB buys
+    // it 1.4 s of processor time.
+    const QByteArray bourrage(1 << 19, ' ');
+    const QString simple = hostile("simple", "plain\n");
+
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    v.fenetre.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
+    // The event loop runs all along: a heartbeat never misses for long.
+    QElapsedTimer battement;
+    qint64 plusLongSilence = 0;
+    QTimer pouls;
+    pouls.setInterval(10);
+    connect(&pouls, &QTimer::timeout, [&] { plusLongSilence = qMax(plusLongSilence, battement.restart()); });
+    QElapsedTimer depuisEchap;
+    bool vu = false;
+    QVERIFY(choisir(v, hostile("tourne", "spin\n" + bourrage), [&] {
+        battement.start();
+        pouls.start();
+        QTimer::singleShot(300, [&] {
+            vu = true;
+            // Still decoding: no step after it has run, and the pointer is busy.
+            QVERIFY(!v.dialogue->layout());
+            QVERIFY(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+            // Neither button does anything, by the mouse, the keyboard or a
+            // screen reader's press, and the focus stays where it is.
+            v.fenetre.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY(focus == v.ouvrir || focus == v.choisir);
+            for (QPushButton *bouton : {v.ouvrir, v.choisir}) {
+                QVERIFY(!pendantModal<QDialog>([&] { cliquerEnVrai(v.fenetre, bouton); }, [](QDialog *) {}));
+                QVERIFY(!cliquerPuis<QDialog>(bouton, [](QDialog *) {}));
+            }
+            QVERIFY(!pendantModal<QDialog>([&] { QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Space); },
+                                           [](QDialog *) {}));
+            QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), focus);
+            depuisEchap.start();
+            QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Escape);
+        });
+    }));
+    // Escape stopped it at once: the dialog is left as by a cancelled choice.
+    const qint64 arret = depuisEchap.elapsed();
+    pouls.stop();
+    QVERIFY(vu);
+    QVERIFY2(arret < 100 * lenteur, qPrintable(QStringLiteral("%1 ms").arg(arret)));
+    QVERIFY2(plusLongSilence < 250 * lenteur, qPrintable(QStringLiteral("%1 ms").arg(plusLongSilence)));
+    QVERIFY(imageDuLabel(v.label).isNull());
+    verifierMiseEnPage(v);
+    verifierNoms(v, QStringLiteral("No picture"), QStringLiteral("No picture"), QString());
+    QVERIFY(choisir(v, simple));
+    QVERIFY(!imageDuLabel(v.label).isNull());
+
+    // Closing the window stops it too, whatever the helper is doing (the
+    // hoarder once it holds a GiB: the slowest to end), and the helper is
+    // gone with the window, promptly. Four MiB of file buy the helper
+    // seconds enough for that on a loaded machine.
+    for (const char *mode : {"spin", "sleep", "hoard"}) {
+        const QString chemin = hostile(mode, mode + ('\n' + QByteArray(4 << 20, ' ')));
+        const qint64 tenus = qstrcmp(mode, "hoard") == 0 ? qint64(1) << 30 : 0;
+        QElapsedTimer depuisFermeture;
+        qint64 processus = 0;
+        {
+            Vue w;
+            w.fenetre.show();
+            QElapsedTimer depuisLeChoix;
+            QTimer guet;
+            guet.setInterval(20);
+            connect(&guet, &QTimer::timeout, [&] {
+                processus = w.fenetre.findChild<QProcess *>()->processId();
+                if (depuisLeChoix.elapsed() < 300 || residente(processus) < tenus)
+                    return;
+                guet.stop();
+                depuisFermeture.start();
+                w.fenetre.close();
+            });
+            QVERIFY(choisir(w, chemin, [&] {
+                depuisLeChoix.start();
+                guet.start();
+            }));
+            QVERIFY2(depuisFermeture.isValid() && depuisFermeture.elapsed() < 100 * lenteur, mode);
+            QVERIFY2(imageDuLabel(w.label).isNull(), mode);
+        }
+        const qint64 fin = depuisFermeture.elapsed();
+        QVERIFY2(fin < 200 * lenteur, qPrintable(QStringLiteral("%1: %2 ms").arg(mode).arg(fin)));
+        QVERIFY2(processus > 0 && kill(pid_t(processus), 0) != 0 && errno == ESRCH, mode);
+    }
 }
 
 QTEST_MAIN(TestOuverture)

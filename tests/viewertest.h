@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 #include "MaFenetre.h"
 
 // How much longer what is timed may take in a sanitized build, whose
@@ -105,6 +107,13 @@ bool cliquerPuis(QAbstractButton *bouton, Agir agir)
     return pendantModal<T>([bouton] { bouton->click(); }, agir);
 }
 
+// Clicks through the window system, where a modal dialog blocks input.
+inline void cliquerEnVrai(MaFenetre &fenetre, QAbstractButton *bouton)
+{
+    QTest::mouseClick(fenetre.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      bouton->mapTo(&fenetre, bouton->rect().center()));
+}
+
 
 // The offscreen platform says this of every dialog it sizes; a real window
 // system does not, so it is no output of the viewer's.
@@ -138,8 +147,9 @@ inline QImage motif(int largeur, int hauteur)
 }
 
 // Picks `chemin` in the file dialog that "Choose an image" opens; an empty
-// path cancels it.
-inline bool choisir(Vue &v, const QString &chemin)
+// path cancels it. `pendant`, if any, runs as the dialog closes, before the
+// picture is decoded: timers it starts fire while the window waits.
+inline bool choisir(Vue &v, const QString &chemin, const std::function<void()> &pendant = {})
 {
     return cliquerPuis<QFileDialog>(v.choisir, [&](QFileDialog *d) {
         QCOMPARE(d->windowTitle(), QStringLiteral("Choose an image"));
@@ -150,6 +160,8 @@ inline bool choisir(Vue &v, const QString &chemin)
         auto *saisie = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         QVERIFY(saisie);
         saisie->setText(chemin);
+        if (pendant)
+            pendant();
         static_cast<QDialog *>(d)->accept();
         QVERIFY2(!d->isVisible(), qPrintable(chemin));
     });

@@ -8,6 +8,8 @@
 // - sleep: sleeps forever.
 // - allocate: takes 16 MiB blocks until refused, then lets them go; the
 //   picture is a pixel of (20, 40, 60) for each block it got.
+// - hoard: takes 16 MiB blocks until refused, writing every page, and keeps
+//   them, asleep: a helper that is slow to end.
 // - escape: tries, one a line, "read PATH", "write PATH", "connect PORT" (on
 //   127.0.0.1), "run PROGRAM ARGUMENT", "signal" (its parent, signal 0),
 //   "memory PID ADDRESS" (a byte of that process's), "shared ID" (attach and read a System V
@@ -193,6 +195,17 @@ public:
         if (mode == "sleep")
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));
+        if (mode == "hoard") {
+            for (;;) {
+                auto *bloc = static_cast<volatile char *>(std::malloc(16 << 20));
+                if (!bloc)
+                    break;
+                for (int page = 0; page < 16 << 20; page += 4096)
+                    bloc[page] = 1;
+            }
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         if (mode == "allocate") {
             // Room for them all beforehand: once refused, nothing more may be.
             static char *blocs[1 << 12];
