@@ -207,6 +207,7 @@ def main():
                                    stderr=subprocess.DEVNULL, check=True)
                 x11_viewer.misbehaving_session([wine, program], env, scratch, picture, windows_path,
                                                MEMORY_BOUND_MIB, ADDRESS_SPACE_MIB)
+                x11_viewer.waiting_session([wine, program], env, scratch, picture, windows_path, 512, wine=True)
                 subprocess.run([wine, "reg", "delete", r"HKCU\Environment", "/v", "QT_PLUGIN_PATH", "/f"], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
                 subprocess.run(["wineserver", "--wait"], env=env, check=True)

@@ -336,6 +336,17 @@ class Screen:
         w.set_input_focus(self.X.RevertToParent, self.X.CurrentTime)
         self.d.sync()
 
+    def point_at(self, x, y):
+        self.xtest.fake_input(self.d, self.X.MotionNotify, x=x, y=y)
+        self.d.sync()
+
+    def cursor(self):
+        """The pointer's image as the X server shows it now (XFixes): its
+        size and pixels."""
+        self.d.xfixes_query_version()
+        image = self.d.xfixes_get_cursor_image(self.root)
+        return image.width, image.height, tuple(image.cursor_image)
+
     def close(self, w):
         """What a window manager sends when the user closes a window."""
         message = self.event.ClientMessage(
@@ -372,6 +383,58 @@ class Screen:
         self.d.sync()
 
 
+class Pinger:
+    """Pings a window as a desktop does to tell whether it is "not
+    responding" (_NET_WM_PING), and times each answer, which the window
+    sends to the root window."""
+
+    def __init__(self, name, window):
+        from Xlib import X, display
+        from Xlib.protocol import event
+        self.d = display.Display(name)
+        self.X, self.event = X, event
+        self.window = self.d.create_resource_object("window", window.id)
+        self.protocols = self.d.intern_atom("WM_PROTOCOLS")
+        self.ping = self.d.intern_atom("_NET_WM_PING")
+        self.root = self.d.screen().root
+        # Qt answers to those that listen to the root window's structure,
+        # other toolkits to its substructure's: this hears both.
+        self.root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+        self.d.sync()
+        self.sent, self.answered = {}, {}
+
+    def send(self):
+        serial = len(self.sent) + 1
+        self.sent[serial] = time.monotonic()
+        self.window.send_event(self.event.ClientMessage(
+            window=self.window, client_type=self.protocols,
+            data=(32, [self.ping, serial, self.window.id, 0, 0])), event_mask=self.X.NoEventMask)
+        self.d.sync()
+
+    def collect(self):
+        while self.d.pending_events():
+            e = self.d.next_event()
+            if (e.type == self.X.ClientMessage and e.client_type == self.protocols
+                    and e.data[1][0] == self.ping and e.data[1][1] in self.sent):
+                self.answered.setdefault(e.data[1][1], time.monotonic())
+
+    def run(self, seconds, every=0.02, meanwhile=lambda elapsed: None):
+        """Pings every so often for seconds, calling meanwhile(elapsed) between
+        pings; returns the longest a ping waited for its answer (one not
+        answered yet waits still)."""
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            self.send()
+            meanwhile(time.monotonic() - start)
+            until = time.monotonic() + every
+            while time.monotonic() < until:
+                self.collect()
+                select.select([self.d.fileno()], [], [], max(0.0, until - time.monotonic()))
+        self.collect()
+        now = time.monotonic()
+        return max(self.answered.get(n, now) - t for n, t in self.sent.items())
+
+
 def wait_for(what, condition, timeout=20.0):
     deadline = time.monotonic() + timeout * PATIENCE
     while True:
@@ -390,6 +453,34 @@ class Viewer:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([program] + args, env=env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
+
+    def exited_within(self, timeout):
+        """Whether the viewer exits within timeout seconds, told to the
+        millisecond (the status stays to be read by finish)."""
+        ended = os.pidfd_open(self.proc.pid)
+        try:
+            return bool(select.select([ended], [], [], timeout)[0])
+        finally:
+            os.close(ended)
+
+    def helpers(self, by_name=False):
+        """The viewer's decoding helpers: the processes it has started, as
+        their parent tells, or (by_name, where the viewer is not their
+        parent, as under Wine) every process of the helper's name."""
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                if by_name:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        if b"image-viewer-decodeur" in f.read():
+                            found.append(int(entry))
+                else:
+                    with open("/proc/%s/stat" % entry) as f:
+                        if int(f.read().rsplit(")", 1)[1].split()[1]) == self.proc.pid:
+                            found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+        return found
 
     def finish(self, timeout=20):
         try:
@@ -418,9 +509,7 @@ def other_window(screen, known, title=None):
 
 def choose(screen, main, picture):
     """Clicks "Choose an image"; types picture's path and Return, or Escape to cancel."""
-    x, y, w, h = screen.rect(main)
-    screen.click(x + 3 * w // 4, y + h // 2)
-    chooser = wait_for("the file dialog", lambda: other_window(screen, [main], "Choose an image"))
+    chooser = click_until(screen, main, 3, lambda: other_window(screen, [main], "Choose an image"), "the file dialog")
     pause(0.3)  # let it settle and take focus
     screen.focus(chooser)
     if picture is None:
@@ -438,10 +527,23 @@ def choose(screen, main, picture):
     raise Failure("the file dialog did not close")
 
 
-def open_dialog(screen, main):
+def click_until(screen, main, quarter, opened, what):
+    """Clicks the main window's button at quarter quarters of its width until
+    opened() tells what it opened: the window drops clicks while it decodes
+    a picture."""
     x, y, w, h = screen.rect(main)
-    screen.click(x + w // 4, y + h // 2)
-    return wait_for("the picture dialog", lambda: other_window(screen, [main]))
+    deadline = time.monotonic() + 20 * PATIENCE
+    while True:
+        screen.click(x + quarter * w // 4, y + h // 2)
+        try:
+            return wait_for(what, opened, 0.2)
+        except Failure:
+            if time.monotonic() > deadline:
+                raise
+
+
+def open_dialog(screen, main):
+    return click_until(screen, main, 1, lambda: other_window(screen, [main]), "the picture dialog")
 
 
 def close_dialog(screen, main, dialog):
@@ -570,6 +672,89 @@ def misbehaving_session(command, env, scratch, picture, to_path, memory_bound_mi
     check(choose_and_see(picture, QUADRANTS, lambda c: c == expected)[1] == expected, "the next picture opens")
 
     finish_quietly(viewer, screen, main)
+
+
+def resident_mib(pid):
+    """The memory process pid holds, in MiB; 0 once it is gone."""
+    try:
+        with open("/proc/%d/statm" % pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // (1 << 20)
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def waiting_session(command, env, scratch, picture, to_path, hoard_mib, wine=False):
+    """The misbehaving reader, which env's QT_PLUGIN_PATH finds, keeps the
+    helper busy for seconds. Meanwhile the window answers the desktop's
+    pings promptly, the pointer over it is the busy one, a click on "Open
+    the image" opens nothing, and Escape stops the decoding at once: the
+    arrow is back and the dialog empty. Closing the window while the helper
+    spins, sleeps or hoards memory (hoard_mib of it) ends the program at
+    once, status 0, printing nothing, no helper left. Under Wine only the
+    closing is checked (pings and pointers are Wine's there), and the
+    helper is found by its name."""
+    files = {}
+    for mode in ("spin", "sleep", "hoard"):
+        # Four MiB of file buy the helper seconds, whatever the machine.
+        files[mode] = os.path.join(scratch, "long-%s.hostile" % mode)
+        with open(files[mode], "wb") as f:
+            f.write(b"image-viewer-hostile " + mode.encode() + b"\n" + b" " * (4 << 20))
+    if not wine:
+        viewer = Viewer(command[0], command[1:], env, scratch)
+        screen = Screen(env["DISPLAY"])
+        main = main_window(screen)
+        choose(screen, main, to_path(picture))
+        x, y, w, h = screen.rect(main)
+        screen.point_at(x + w // 2, y + h // 2)
+        arrow = screen.cursor()
+        choose(screen, main, to_path(files["spin"]))
+        pointers = []
+        longest = Pinger(env["DISPLAY"], main).run(
+            1.0, meanwhile=lambda elapsed: elapsed > 0.3 and not pointers and pointers.append(screen.cursor()))
+        check(longest < 0.5 * PATIENCE, "while a picture decodes the window answers the desktop's pings, the "
+              "longest in %.0f ms" % (longest * 1000))
+        check(pointers and pointers[0] != arrow, "meanwhile the pointer over it is the busy one")
+        screen.click(x + w // 4, y + h // 2)
+        pause(0.3)
+        check(other_window(screen, [main]) is None, "meanwhile a click on 'Open the image' opens nothing")
+        screen.focus(main)
+        start = time.monotonic()
+        screen.key(screen.XK.XK_Escape)
+        while screen.cursor() != arrow and time.monotonic() - start < 2 * PATIENCE:
+            time.sleep(0.002)
+        elapsed = time.monotonic() - start
+        check(elapsed < 0.1 * PATIENCE, "Escape stops the decoding: the arrow is back in %.0f ms" % (elapsed * 1000))
+        see_picture(screen, main, "and the picture dialog is empty", [0] * 4)
+        finish_quietly(viewer, screen, main)
+
+    # Measured against closing the window with nothing to decode: Wine
+    # takes its own time to end a program.
+    idle = None
+    for mode in (None, "spin", "sleep", "hoard"):
+        viewer = Viewer(command[0], command[1:], env, scratch)
+        screen = Screen(env["DISPLAY"])
+        main = main_window(screen)
+        if mode:
+            choose(screen, main, to_path(files[mode]))
+            time.sleep(0.3)
+        if mode == "hoard":
+            wait_for("the helper to hold %d MiB" % hoard_mib,
+                     lambda: any(resident_mib(p) >= hoard_mib for p in viewer.helpers(wine)), 5)
+        helpers = viewer.helpers(wine)
+        start = time.monotonic()
+        screen.close(main)
+        exited = viewer.exited_within((idle or 0) + 0.2 * PATIENCE)
+        elapsed = time.monotonic() - start
+        status, out, err = viewer.finish()
+        if mode is None:
+            idle = elapsed
+            continue
+        check(exited and status == 0 and out == b"" and err == b"",
+              "closing the window while the helper does %s ends the program in %.0f ms (%.0f ms with nothing to "
+              "decode), status %d, printing nothing (%r, %r)"
+              % (mode, elapsed * 1000, idle * 1000, status, out[:300], err[:300]))
+        left = viewer.helpers(wine) if wine else [p for p in helpers if os.path.exists("/proc/%d" % p)]
+        check(helpers and not left, "no helper process is left (%s of %s)" % (left, helpers))
 
 
 def session_with_arguments(program, env, scratch):
@@ -752,6 +937,7 @@ def main():
             # a stack for each processor (decodeur/protocole.h).
             misbehaving_session([program], dict(env, QT_PLUGIN_PATH=plugins), scratch, picture, lambda p: p,
                                 1024 + 64 + 8 * os.cpu_count())
+            waiting_session([program], dict(env, QT_PLUGIN_PATH=plugins), scratch, picture, lambda p: p, 1024)
         accessibility_session(program, env, scratch, picture)
     return on_private_display("viewer-x11-", session)
 
