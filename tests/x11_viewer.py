@@ -284,11 +284,14 @@ class Screen:
         self.utf8 = self.d.intern_atom("UTF8_STRING")
 
     def windows(self):
-        """Viewable top-level windows: with no window manager, the root's children."""
+        """Viewable top-level windows: with no window manager, the root's
+        children, but for popups (a file dialog's completions, a tooltip),
+        which no window manager manages either."""
         shown = []
         for w in self.root.query_tree().children:
             try:
-                if w.get_attributes().map_state == self.X.IsViewable:
+                attributes = w.get_attributes()
+                if attributes.map_state == self.X.IsViewable and not attributes.override_redirect:
                     shown.append(w)
             except Exception:  # gone meanwhile
                 pass
@@ -781,15 +784,19 @@ def accessibility_session(program, env, scratch, picture):
     driven by keyboard alone. Runs last: the accessibility library stays
     connected to this session's buses."""
     # A session bus of its own, and on it the accessibility bus, published
-    # on the root window as a desktop's launcher does.
+    # on the root window as a desktop's launcher does, with a screen reader
+    # said to be running, as Orca says when it starts (Qt 6 looks only there).
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                            start_new_session=True)
     try:
         env = dict(env, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().decode().strip())
-        address = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
-                                  "/org/a11y/bus", "org.a11y.Bus.GetAddress"], env=env, check=True,
+        a11y_bus = ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus", "/org/a11y/bus"]
+        address = subprocess.run(a11y_bus + ["org.a11y.Bus.GetAddress"], env=env, check=True,
                                  stdout=subprocess.PIPE).stdout.decode().strip()
+        subprocess.run(a11y_bus + ["org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                   "string:ScreenReaderEnabled", "variant:boolean:true"],
+                       env=env, check=True, stdout=subprocess.DEVNULL)
         screen = Screen(env["DISPLAY"])
         screen.set_root_string("AT_SPI_BUS", address)
         os.environ.update(DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"], DISPLAY=env["DISPLAY"])
