@@ -36,11 +36,14 @@ trap 'rm -rf "$runtime"' EXIT
 # Reports name functions, and the leak suppressions match them, only when
 # the sanitizers find llvm-symbolizer (Debian package llvm-14). The target's
 # own scratch files go in the run's folder: a process stopped at a limit
-# leaves them behind.
+# leaves them behind. LeakSanitizer is kept from following the readers'
+# dynamic thread-local blocks: after enough of them its record of one
+# points nowhere, and its check at exit crashes ("Tracer caught signal 11",
+# seen with clang 14 on some corpora a minute of fuzzing keeps).
 symbolizer=$("$clang" -print-prog-name=llvm-symbolizer)
 [ -x "$symbolizer" ] || symbolizer=
 export ASAN_SYMBOLIZER_PATH=$symbolizer QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime TMPDIR=$runtime \
-    ASAN_OPTIONS=halt_on_error=1:quarantine_size_mb=64:fast_unwind_on_malloc=0 \
+    ASAN_OPTIONS=halt_on_error=1:quarantine_size_mb=64:fast_unwind_on_malloc=0:intercept_tls_get_addr=0 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 suppressions=suppressions=$ROOT/tests/lsan-system-libraries.supp:print_suppressions=0
 # Leaks: libFuzzer looks for them after each input that reaches new code, and
