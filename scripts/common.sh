@@ -8,6 +8,9 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # What building the viewer needs on Debian or Ubuntu.
 BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev)
+# The release's own clang, with libFuzzer and the sanitizers' symbolizer,
+# whatever its version (14 on Debian 12, 19 on Debian 13).
+FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 # The picture readers beside Qt that the Debian package recommends, so that
 # installing it brings them (CMakeLists.txt recommends the same): Qt's extra
 # readers, KDE's and Qt SVG's.

@@ -18,9 +18,9 @@ ROOT=$(cd "$HERE/../.." && pwd)
 BUILD=$1
 SECONDS_TO_RUN=${2:-60}
 
-clang=$(command -v clang++-14 || command -v clang++ || true)
+clang=$(command -v clang++ || true)
 if [ -z "$clang" ] || [ ! -f "$("$clang" -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then
-    echo "skipped: no clang with libFuzzer (Debian packages clang-14 and libclang-rt-14-dev)"
+    echo "skipped: no clang with libFuzzer (Debian packages clang and libclang-rt-dev)"
     exit 77
 fi
 
@@ -34,7 +34,7 @@ mkdir -p "$BUILD/artifacts"
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 # Reports name functions, and the leak suppressions match them, only when
-# the sanitizers find llvm-symbolizer (Debian package llvm-14). The target's
+# the sanitizers find llvm-symbolizer (Debian package llvm). The target's
 # own scratch files go in the run's folder: a process stopped at a limit
 # leaves them behind. LeakSanitizer is kept from following the readers'
 # dynamic thread-local blocks: after enough of them its record of one
