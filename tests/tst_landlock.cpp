@@ -5,20 +5,16 @@
 // seccomp refuses these first, so only here is the wall itself seen.)
 
 #include "couches_linux.h"
+#include "ecoutes.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,21 +68,9 @@ void TestLandlock::secondMur()
     QCOMPARE(dansLaCouche({permis.path()}, lire(autre.path() + QStringLiteral("/f"))), EACCES);
 
     // A TCP port and an abstract socket this test listens on, and this test itself.
-    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in adresse{};
-    adresse.sin_family = AF_INET;
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t longueur = sizeof adresse;
-    QVERIFY(tcp >= 0 && bind(tcp, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) == 0
-            && listen(tcp, 4) == 0 && getsockname(tcp, reinterpret_cast<sockaddr *>(&adresse), &longueur) == 0);
-    const QByteArray nom = "image-viewer-landlock-" + QByteArray::number(getpid());
-    sockaddr_un abstraite{};
-    abstraite.sun_family = AF_UNIX;
-    memcpy(abstraite.sun_path + 1, nom.constData(), size_t(nom.size()));
-    const auto tailleAbstraite = socklen_t(sizeof(sa_family_t) + 1 + nom.size());
-    const int local = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(local >= 0 && bind(local, reinterpret_cast<sockaddr *>(&abstraite), tailleAbstraite) == 0
-            && listen(local, 4) == 0);
+    const auto tcp = ecouterTcp();
+    const auto abstraite = ecouterAbstraite("image-viewer-landlock-" + QByteArray::number(getpid()));
+    QVERIFY(tcp.socket >= 0 && abstraite.socket >= 0);
     const auto relier = [](int famille, const sockaddr *cible, socklen_t taille) {
         return [=] {
             const int s = socket(famille, SOCK_STREAM, 0);
@@ -96,11 +80,11 @@ void TestLandlock::secondMur()
     const pid_t moi = getpid();
     const int reseau = version >= 4 ? EACCES : 0;
     const int portee = version >= 6 ? EPERM : 0;
-    QCOMPARE(dansLaCouche({}, relier(AF_INET, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse)), reseau);
-    QCOMPARE(dansLaCouche({}, relier(AF_UNIX, reinterpret_cast<sockaddr *>(&abstraite), tailleAbstraite)), portee);
+    QCOMPARE(dansLaCouche({}, relier(AF_INET, tcp.generique(), tcp.taille)), reseau);
+    QCOMPARE(dansLaCouche({}, relier(AF_UNIX, abstraite.generique(), abstraite.taille)), portee);
     QCOMPARE(dansLaCouche({}, [moi] { return kill(moi, 0) == 0; }), portee);
-    close(tcp);
-    close(local);
+    close(tcp.socket);
+    close(abstraite.socket);
 }
 
 QTEST_GUILESS_MAIN(TestLandlock)

@@ -24,6 +24,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "ecoutes.h"
 #include "fichiers.h"
 #include "protocole.h"
 #include "viewertest.h"
@@ -486,22 +487,11 @@ void TestOuverture::lecteurQuiSeConduitMal()
     const QString ecrit = dossier.filePath(QStringLiteral("ecrit"));
     const QString trace = dossier.filePath(QStringLiteral("trace"));
     QVERIFY(fichiers::ecrire(secret, "not for the reader"));
-    const int ecoute = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in adresse{};
-    adresse.sin_family = AF_INET;
-    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t longueur = sizeof adresse;
-    QVERIFY(ecoute >= 0 && bind(ecoute, reinterpret_cast<sockaddr *>(&adresse), sizeof adresse) == 0
-            && listen(ecoute, 4) == 0 && getsockname(ecoute, reinterpret_cast<sockaddr *>(&adresse), &longueur) == 0);
+    const auto tcp = ecouterTcp(SOCK_NONBLOCK);
+    const int ecoute = tcp.socket;
     const QByteArray nomLocal = "image-viewer-test-" + QByteArray::number(getpid());
-    const int ecouteLocale = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un abstraite{};
-    abstraite.sun_family = AF_UNIX;
-    memcpy(abstraite.sun_path + 1, nomLocal.constData(), size_t(nomLocal.size()));
-    QVERIFY(ecouteLocale >= 0
-            && bind(ecouteLocale, reinterpret_cast<sockaddr *>(&abstraite),
-                    socklen_t(sizeof(sa_family_t) + 1 + nomLocal.size())) == 0
-            && listen(ecouteLocale, 4) == 0);
+    const int ecouteLocale = ecouterAbstraite(nomLocal, SOCK_NONBLOCK).socket;
+    QVERIFY(ecoute >= 0 && ecouteLocale >= 0);
     const int segment = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
     QVERIFY(segment >= 0);
     void *memoire = shmat(segment, nullptr, 0);
@@ -511,7 +501,7 @@ void TestOuverture::lecteurQuiSeConduitMal()
     shmctl(segment, IPC_RMID, nullptr);
     const QStringList tentatives{
         QStringLiteral("read ") + secret, QStringLiteral("write ") + ecrit,
-        QStringLiteral("connect %1").arg(ntohs(adresse.sin_port)), QStringLiteral("run /usr/bin/touch ") + trace,
+        QStringLiteral("connect %1").arg(ntohs(tcp.adresse.sin_port)), QStringLiteral("run /usr/bin/touch ") + trace,
         QStringLiteral("signal"), QStringLiteral("memory %1 %2").arg(getpid()).arg(quintptr(&nomLocal), 0, 16), QStringLiteral("shared %1").arg(segment),
         QStringLiteral("queue /image-viewer-test-%1").arg(getpid()), QStringLiteral("stat ") + secret,
         QStringLiteral("list ") + dossier.path(), QStringLiteral("watch ") + dossier.path(),
