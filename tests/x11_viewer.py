@@ -807,12 +807,14 @@ def accessibility_session(program, env, scratch, picture):
         app = wait_for("the viewer on the accessibility bus", lambda: next(
             (a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == os.path.basename(program)), None))
 
-        def role(node, name):
-            return next((c for c in node if c.getRoleName() == name), None)
+        # Roles by their number: their names change between releases of
+        # AT-SPI ("push button" on Debian 12, "button" on 13).
+        def role(node, number):
+            return next((c for c in node if c.getRole() == number), None)
 
         def button(text):
             window = next(c for c in app if c.name == "Image viewer")
-            return next(c for c in window if c.getRoleName() == "push button" and c.name == text)
+            return next(c for c in window if c.getRole() == pyatspi.ROLE_PUSH_BUTTON and c.name == text)
 
         def focused(node):
             return node.getState().contains(pyatspi.STATE_FOCUSED)
@@ -834,7 +836,7 @@ def accessibility_session(program, env, scratch, picture):
         for chosen, dialog_name, image_name, description, what in cases:
             choose(screen, main, chosen)
             window = open_dialog(screen, main)
-            dialog = wait_for("the picture dialog on the accessibility bus", lambda: role(app, "dialog"))
+            dialog = wait_for("the picture dialog on the accessibility bus", lambda: role(app, pyatspi.ROLE_DIALOG))
             # The picture, or the label that holds none.
             image = dialog[0] if dialog.childCount == 1 else None
             seen = (dialog.name, dialog.description, image and image.name, image and image.description)
