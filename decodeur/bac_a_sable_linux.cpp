@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <link.h>
 #include <linux/capability.h>
@@ -78,7 +79,7 @@ QStringList dossiersPermis(QStringList dossiers)
         dossier = QDir::cleanPath(dossier);
     dossiers.sort();
     QStringList permis;
-    for (const QString &dossier : qAsConst(dossiers)) {
+    for (const QString &dossier : std::as_const(dossiers)) {
         if (!dossier.startsWith(QLatin1Char('/')) || (!permis.isEmpty() && (dossier == permis.last()
             || dossier.startsWith(permis.last() + QLatin1Char('/')) || permis.last() == QLatin1String("/"))))
             continue;
