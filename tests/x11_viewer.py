@@ -282,6 +282,8 @@ class Screen:
         self.wm_delete = self.d.intern_atom("WM_DELETE_WINDOW")
         self.net_wm_name = self.d.intern_atom("_NET_WM_NAME")
         self.utf8 = self.d.intern_atom("UTF8_STRING")
+        # XFixes answers only a client that has asked its version first.
+        self.d.xfixes_query_version()
 
     def windows(self):
         """Viewable top-level windows: with no window manager, the root's
@@ -346,7 +348,6 @@ class Screen:
     def cursor(self):
         """The pointer's image as the X server shows it now (XFixes): its
         size and pixels."""
-        self.d.xfixes_query_version()
         image = self.d.xfixes_get_cursor_image(self.root)
         return image.width, image.height, tuple(image.cursor_image)
 
