@@ -15,6 +15,14 @@ FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 # installing it brings them (CMakeLists.txt recommends the same): Qt's extra
 # readers, KDE's and Qt SVG's.
 READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
+# What the tests need beside those, the Windows build's own set-up aside
+# (scripts/windows installs that): the real display, the accessibility bus,
+# the package checks, Qt 6, the fuzzing and the tools that make the tests'
+# pictures.
+TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+    xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
+    desktop-file-utils appstream dpkg-dev file lintian icoutils
+    qt6-base-dev qt6-image-formats-plugins libqt6svg6 libheif-examples libavif-bin libjxl-tools)
 
 # Runs a command as root, through sudo when we are not root already.
 as_root() {
