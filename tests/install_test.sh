@@ -88,12 +88,21 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *"$widgets_package"* && $depends == *libc6* && $depends == *libseccomp2* ]] \
     || fail ".deb dependencies do not come from the linked libraries: $depends"
 ok ".deb depends on: $depends"
-# The picture readers come by default, and are the archive's own packages.
+# The picture readers come by default.
 recommends=$(dpkg-deb -f "$deb" Recommends)
 for package in "${reader_packages[@]}"; do
     [[ ", $recommends, " == *", $package, "* ]] || fail ".deb does not recommend $package: $recommends"
-    if command -v apt-cache >/dev/null && [ -z "$(apt-cache show --no-all-versions "$package" 2>/dev/null)" ]; then
-        fail ".deb recommends $package, which the archive does not have"
-    fi
 done
 ok ".deb recommends: $recommends"
+# Every package it names is this release's, under this release's name.
+if command -v apt-cache >/dev/null; then
+    for package in $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends, $recommends"); do
+        [ -n "$(apt-cache show --no-all-versions "$package" 2>/dev/null)" ] \
+            || fail ".deb names $package, which this release's archive does not have"
+    done
+    ok ".deb names only packages of this release's archive"
+fi
+# Software centres and the package link the same homepage.
+homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$scratch/root/usr/share/metainfo/$id.metainfo.xml")
+[ -n "$homepage" ] && [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] \
+    || fail ".deb homepage differs from the metainfo's: $(dpkg-deb -f "$deb" Homepage)"
