@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRgb>
 #include <QString>
+#include <QVector>
 
 #include <zlib.h>
 
@@ -35,27 +36,31 @@ inline QByteArray chunk(const char *type, const QByteArray &donnees)
     return octets;
 }
 
-// A well-formed PNG of one colour, compressed row by row, so a picture far
-// larger than memory costs only its compressed bytes. `pixel` holds one
-// pixel's samples as the bit depth and colour type lay them out; `avantDonnees`
-// is put in before the pixels (text, say).
-inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char typeCouleur,
-                      const QByteArray &pixel, const QByteArray &avantDonnees = QByteArray())
+// A PNG around the rows that `lignes` gives one at a time, each with its
+// filter byte, to the function it is passed, compressed as they come and
+// split in chunks of 64 KiB:
+// `avantDonnees` is put in before the pixels (text, say); `entrelace`
+// tells readers the rows are Adam7's passes.
+template <typename Lignes>
+QByteArray pngDe(quint32 largeur, quint32 hauteur, char profondeur, char typeCouleur, bool entrelace,
+                 const QByteArray &avantDonnees, Lignes lignes)
 {
     QByteArray entete;
     ajouterEntier(entete, largeur, 4);
     ajouterEntier(entete, hauteur, 4);
     entete.append(profondeur);
     entete.append(typeCouleur);
-    entete.append("\x00\x00\x00", 3); // deflate, adaptive filters, no interlace
+    entete.append("\x00\x00", 2); // deflate, adaptive filters
+    entete.append(char(entrelace ? 1 : 0));
 
     z_stream flux{};
     if (deflateInit(&flux, 1) != Z_OK)
         return QByteArray();
-    const QByteArray ligne = QByteArray(1, '\0') + pixel.repeated(int(largeur)); // filter: none
     QByteArray compresse;
     QByteArray tampon(1 << 16, Qt::Uninitialized);
-    const auto pousser = [&](int vidage) {
+    const auto pousser = [&](const QByteArray &ligne, int vidage) {
+        flux.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ligne.constData()));
+        flux.avail_in = uInt(ligne.size());
         do {
             flux.next_out = reinterpret_cast<Bytef *>(tampon.data());
             flux.avail_out = uInt(tampon.size());
@@ -63,16 +68,66 @@ inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char ty
             compresse.append(tampon.constData(), tampon.size() - int(flux.avail_out));
         } while (flux.avail_out == 0);
     };
-    for (quint32 y = 0; y < hauteur; ++y) {
-        flux.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(ligne.constData()));
-        flux.avail_in = uInt(ligne.size());
-        pousser(Z_NO_FLUSH);
-    }
-    pousser(Z_FINISH);
+    lignes([&](const QByteArray &ligne) { pousser(ligne, Z_NO_FLUSH); });
+    pousser(QByteArray(), Z_FINISH);
     deflateEnd(&flux);
 
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", entete) + avantDonnees
-        + chunk("IDAT", compresse) + chunk("IEND", QByteArray());
+    // In chunks of 64 KiB, as encoders split them.
+    QByteArray pixels;
+    for (int debut = 0; debut < compresse.size() || debut == 0; debut += 1 << 16)
+        pixels += chunk("IDAT", compresse.mid(debut, 1 << 16));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", entete) + avantDonnees + pixels
+        + chunk("IEND", QByteArray());
+}
+
+// A well-formed PNG of one colour, so a picture far larger than memory
+// costs only its compressed bytes. `pixel` holds one pixel's samples as the
+// bit depth and colour type lay them out.
+inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char typeCouleur,
+                      const QByteArray &pixel, const QByteArray &avantDonnees = QByteArray())
+{
+    const QByteArray ligne = QByteArray(1, '\0') + pixel.repeated(int(largeur)); // filter: none
+    return pngDe(largeur, hauteur, profondeur, typeCouleur, false, avantDonnees, [&](auto pousser) {
+        for (quint32 y = 0; y < hauteur; ++y)
+            pousser(ligne);
+    });
+}
+
+// A PNG of the rows given, each its samples packed as the bit depth and
+// colour type lay them out, stored row by row or interlaced (Adam7: seven
+// passes, each a grid of the picture's pixels).
+inline QByteArray png(quint32 largeur, char profondeur, char typeCouleur, const QVector<QByteArray> &lignes,
+                      bool entrelace, const QByteArray &avantDonnees = QByteArray())
+{
+    const int canaux[] = {1, 0, 3, 1, 2, 0, 4};
+    const int bits = canaux[int(typeCouleur)] * int(profondeur);
+    const quint32 hauteur = quint32(lignes.size());
+    return pngDe(largeur, hauteur, profondeur, typeCouleur, entrelace, avantDonnees, [&](auto pousser) {
+        if (!entrelace) {
+            for (const QByteArray &ligne : lignes)
+                pousser(QByteArray(1, '\0') + ligne);
+            return;
+        }
+        const quint32 passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto &p : passes) {
+            for (quint32 y = p[1]; p[0] < largeur && y < hauteur; y += p[3]) {
+                // The pass's pixels of the row, a bit at a time.
+                QByteArray ligne(1, '\0');
+                int n = 0;
+                for (quint32 x = p[0]; x < largeur; x += p[2]) {
+                    for (int b = 0; b < bits; ++b, ++n) {
+                        const qint64 source = qint64(x) * bits + b;
+                        const bool un = (uchar(lignes[int(y)][int(source / 8)]) >> (7 - source % 8)) & 1;
+                        if (n % 8 == 0)
+                            ligne.append('\0');
+                        ligne.back() = char(uchar(ligne.back()) | (un << (7 - n % 8)));
+                    }
+                }
+                pousser(ligne);
+            }
+        }
+    });
 }
 
 // A compressed text chunk (zTXt) that inflates to `taille` letters.

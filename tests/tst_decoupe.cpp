@@ -3,6 +3,8 @@
 // reading delivers it, in every format Qt's readers know.
 
 #include <QBuffer>
+#include <QColorSpace>
+#include <QRandomGenerator>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
@@ -26,6 +28,7 @@ private slots:
     void initTestCase() { QVERIFY(dossier.isValid()); }
     void memesPixelsQueLImageEntiere_data();
     void memesPixelsQueLImageEntiere();
+    void pngDeToutesSortes();
 };
 
 namespace {
@@ -165,6 +168,94 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
                          qPrintable(QStringLiteral("%1 in a %2x%3 dialog").arg(nom).arg(demandee.width()).arg(demandee.height())));
             }
         }));
+    }
+}
+
+void TestDecoupe::pngDeToutesSortes()
+{
+    // Every colour type and bit depth a PNG may have, with and without
+    // transparency, gamma, chromaticities, sRGB and a profile, taller and
+    // wider than the label: only the rows down to the last one shown are
+    // decoded, so the file cut short below it still shows, where Qt's
+    // reader has no picture. The same picture interlaced needs every pass,
+    // and is decoded whole by Qt's reader: both show exactly the same.
+    // (Random rows do not compress: their bytes come in order, in chunks of
+    // 64 KiB, each checked whole.)
+    using fichiers::chunk;
+    QRandomGenerator hasard(1234);
+    const auto octets = [&](int n) {
+        QByteArray b(n, Qt::Uninitialized);
+        for (char &c : b)
+            c = char(hasard.bounded(256));
+        return b;
+    };
+    const auto palette = [&](int profondeur) { return chunk("PLTE", octets(3 << profondeur)); };
+    QByteArray gamma;
+    fichiers::ajouterEntier(gamma, 45455, 4);
+    QByteArray chromaticites; // Display P3's
+    for (quint32 v : {31270u, 32900u, 68000u, 32000u, 26500u, 69000u, 15000u, 6000u})
+        fichiers::ajouterEntier(chromaticites, v, 4);
+    const QByteArray profil = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    QByteArray profilCompresse(int(compressBound(uLong(profil.size()))), Qt::Uninitialized);
+    uLongf longueur = uLongf(profilCompresse.size());
+    compress(reinterpret_cast<Bytef *>(profilCompresse.data()), &longueur,
+             reinterpret_cast<const Bytef *>(profil.constData()), uLong(profil.size()));
+    profilCompresse.resize(int(longueur));
+    const struct {
+        const char *nom;
+        char profondeur, type;
+        QByteArray avant;
+    } sortes[] = {
+        {"grey 1", 1, 0, {}}, {"grey 2", 2, 0, {}}, {"grey 4", 4, 0, {}}, {"grey 8", 8, 0, {}}, {"grey 16", 16, 0, {}},
+        {"grey 8, transparent grey", 8, 0, chunk("tRNS", QByteArray("\0\x80", 2))},
+        {"RGB 8", 8, 2, {}}, {"RGB 16", 16, 2, {}},
+        {"RGB 8, transparent colour", 8, 2, chunk("tRNS", QByteArray("\0\x10\0\x20\0\x30", 6))},
+        {"palette 1", 1, 3, palette(1)}, {"palette 2", 2, 3, palette(2)}, {"palette 4", 4, 3, palette(4)},
+        {"palette 8", 8, 3, palette(8)},
+        {"palette 8, transparent", 8, 3, palette(8) + chunk("tRNS", octets(200))},
+        {"palette 4, short", 4, 3, chunk("PLTE", octets(3 * 5))},
+        {"grey and alpha 8", 8, 4, {}}, {"grey and alpha 16", 16, 4, {}},
+        {"RGBA 8", 8, 6, {}}, {"RGBA 16", 16, 6, {}},
+        {"RGB 8, gamma", 8, 2, chunk("gAMA", gamma)},
+        {"RGB 8, gamma and chromaticities", 8, 2, chunk("gAMA", gamma) + chunk("cHRM", chromaticites)},
+        {"RGBA 16, sRGB", 16, 6, chunk("sRGB", QByteArray(1, '\0'))},
+        {"RGB 8, profile", 8, 2, chunk("iCCP", QByteArray("P3\0\0", 4) + profilCompresse)},
+    };
+    const int canaux[] = {1, 0, 3, 1, 2, 0, 4};
+    const quint32 largeur = 650;
+    const int hauteur = 900; // the label shows rows 210 to 689
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    const auto montre = [&](const QString &nom, const QByteArray &png) {
+        const QString chemin = dossier.filePath(nom);
+        return fichiers::ecrire(chemin, png) && choisir(v, chemin) ? imageDuLabel(v.label).toImage() : QImage();
+    };
+    for (const auto &sorte : sortes) {
+        QVector<QByteArray> lignes;
+        for (int y = 0; y < hauteur; ++y)
+            lignes << octets(int((largeur * canaux[int(sorte.type)] * sorte.profondeur + 7) / 8));
+        const QByteArray rangees = fichiers::png(largeur, sorte.profondeur, sorte.type, lignes, false, sorte.avant);
+        const QByteArray coupee = rangees.left(rangees.size() * 9 / 10);
+        QVERIFY(QImage::fromData(coupee).isNull());
+        const QImage lue = montre(QStringLiteral("coupee.png"), coupee);
+        QCOMPARE(lue.size(), QSize(640, 480));
+        QVERIFY2(lue == montre(QStringLiteral("entrelacee.png"),
+                               fichiers::png(largeur, sorte.profondeur, sorte.type, lignes, true, sorte.avant)),
+                 sorte.nom);
+
+        if (qstrcmp(sorte.nom, "RGB 8") == 0) {
+            // Cut short above the last row shown, a wrong checksum on the
+            // pixels, or pixels that do not inflate: no picture.
+            QVERIFY(montre(QStringLiteral("coupee-haut.png"), rangees.left(rangees.size() * 6 / 10)).isNull());
+            const int pixels = rangees.indexOf("IDAT") + 4;
+            QByteArray abimee = rangees;
+            abimee[pixels + (1 << 16)] = char(abimee[pixels + (1 << 16)] ^ 1);
+            QVERIFY(montre(QStringLiteral("crc.png"), abimee).isNull());
+            abimee = rangees;
+            abimee[pixels + 1000] = char(abimee[pixels + 1000] ^ 0x55);
+            QVERIFY(montre(QStringLiteral("spoilt.png"), abimee).isNull());
+        }
     }
 }
 

@@ -1,0 +1,61 @@
+#ifndef PARTIE_H
+#define PARTIE_H
+
+// The part of a picture that a label shows, and the readers of the helper's
+// own that decode that part alone where Qt's would decode the whole picture.
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageIOHandler>
+#include <QRect>
+#include <QSize>
+
+#include <functional>
+#include <optional>
+
+class QIODevice;
+class QImageReader;
+
+namespace partie {
+
+// The part of a picture of the given size that a label capped at `visible`
+// can ever show: the left columns, and the rows it keeps when it centres the
+// picture vertically (it halves both heights before subtracting).
+QRect visible(const QSize &taille, const QSize &visible);
+
+// Where the part a label capped at `visible` shows of the picture turned by
+// `t` lies in the picture as stored, of size `stockee`.
+QRect stockee(const QSize &stockee, QImageIOHandler::Transformations t, const QSize &visible);
+
+// The bytes a reader says it decodes: a picture of `taille` at `format`'s
+// depth (32 bits when it says none), or -1 when it says no size or more
+// than the decoding bound.
+qint64 octetsAnnonces(const QSize &taille, QImage::Format format);
+
+// Holds `lecteur` to the decoding bound rather than to its own.
+void limiter(QImageReader &lecteur);
+
+// What a reader of the helper's own decoded: the part of the stored picture
+// that the label shows, with the colour space the whole picture would have
+// from Qt's reader, or a null image when the file is damaged there.
+struct Partie {
+    QImage image;
+    // The whole picture as stored, and how it is turned and mirrored.
+    QSize stockee;
+    QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone;
+};
+
+// Asked before the general reading of a file that Qt's reader `format`
+// would read: can a reader of our own give the part a label capped at
+// `visible` shows without decoding the rest? It tells `annonce` what the
+// whole picture decodes to, as Qt's reader would, before decoding. Nothing
+// when not: the file is then back at its start, and nothing was told.
+std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const QSize &visible,
+                           const std::function<void(qint64)> &annonce);
+
+// The readers of our own, one a format, each in its own file.
+std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
+
+} // namespace partie
+
+#endif // PARTIE_H
