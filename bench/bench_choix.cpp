@@ -4,7 +4,7 @@
 // same run. Run offscreen (QT_QPA_PLATFORM=offscreen), one picture a run, so
 // that the helpers' peak memory is that picture's:
 //
-//     bench-choix 1x1|jpeg|progressive|png|turned
+//     bench-choix 1x1|jpeg|progressive|png|turned|formats
 //
 // Prints one line; exits non-zero if a target is missed.
 
@@ -213,16 +213,48 @@ int tournee(Vue &v, const QString &dossier)
     return rapport <= 1.1 && garde <= 0.05 ? 0 : 1;
 }
 
+// Formats at 24 and 48 MP: the choice through the helper, and in this
+// process the label's part against the whole picture, as a table.
+int formats(Vue &v, const QString &dossier)
+{
+    const QSize plafond = v.label->maximumSize();
+    QTextStream sortie(stdout);
+    sortie << "| picture | choice through the helper | its part, read here | whole picture, read here |\n"
+              "|---|---|---|---|\n";
+    for (const QSize &taille : {QSize(6000, 4000), QSize(8000, 6000)}) {
+        const QImage photo = motif(taille.width(), taille.height());
+        for (const char *format : {"jpeg", "png"}) {
+            const QString chemin = dossier + QStringLiteral("/photo.") + QLatin1String(format);
+            QImageWriter ecrivain(chemin, format);
+            ecrivain.setQuality(90);
+            if (!ecrivain.write(photo))
+                return 2;
+            choisirFichier(v, chemin);
+            if (imageDuLabel(v.label).size() != plafond)
+                return 1;
+            const std::vector<double> temps = chronometrer({[&] { choisirFichier(v, chemin); },
+                                                            [&] { decoderIci(chemin, plafond); },
+                                                            [&] { decoderIci(chemin, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); }},
+                                                           5);
+            sortie << QStringLiteral("| %1 %2 MP | %3 ms | %4 ms | %5 ms |\n")
+                          .arg(QString::fromLatin1(format).toUpper()).arg(qint64(taille.width()) * taille.height() / 1000000)
+                          .arg(temps[0], 0, 'f', 0).arg(temps[1], 0, 'f', 0).arg(temps[2], 0, 'f', 0);
+            sortie.flush();
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(taireOffscreen);
     QApplication application(argc, argv);
     const QString quoi = application.arguments().value(1);
     QTemporaryDir dossier;
-    if (quoi == QLatin1String("turned")) {
+    if (quoi == QLatin1String("turned") || quoi == QLatin1String("formats")) {
         Vue v;
         v.fenetre.show();
-        return tournee(v, dossier.path());
+        return quoi == QLatin1String("turned") ? tournee(v, dossier.path()) : formats(v, dossier.path());
     }
     const bool minuscule = quoi == QLatin1String("1x1");
     const QImage photo = motif(minuscule ? 1 : 6000, minuscule ? 1 : 4000);
