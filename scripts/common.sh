@@ -17,35 +17,52 @@ FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
 # What the tests need beside those, the Windows build's own set-up aside
 # (scripts/windows installs that): the real display, the accessibility bus,
-# the package checks, Qt 6, the fuzzing and the tools that make the tests'
-# pictures.
+# the package checks, Qt 6 and its SVG reader (a package of its own from
+# Debian 13 on), the fuzzing and the tools that make the tests' pictures.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
     desktop-file-utils appstream dpkg-dev file lintian icoutils
-    qt6-base-dev qt6-image-formats-plugins libqt6svg6 libheif-examples libavif-bin libjxl-tools)
+    qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6"
+    libheif-examples libavif-bin libjxl-tools)
 
 # Runs a command as root, through sudo when we are not root already.
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Whether a package is installed.
+installed() {
+    dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null | grep -q '^install ok installed$'
+}
+
 # Installs, with apt, whichever of the named packages are not installed yet.
+# Where releases name a package differently, "a|b" takes the first of them
+# that the archive has, unless one is installed already.
 install_missing() {
     if ! command -v dpkg-query >/dev/null 2>&1; then
         echo "Not a Debian system: make sure these are installed: $*" >&2
         return 0
     fi
-    local missing=() package
+    local missing=() package alternative
     for package in "$@"; do
-        dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' \
-            || missing+=("$package")
+        for alternative in ${package//|/ }; do
+            installed "$alternative" && continue 2
+        done
+        missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    echo "Installing: ${missing[*]}"
     refresh_package_lists as_root apt-get
+    local chosen=()
+    for package in "${missing[@]}"; do
+        for alternative in ${package//|/ }; do
+            [ -n "$(apt-cache show --no-all-versions "$alternative" 2>/dev/null)" ] && break
+        done
+        chosen+=("$alternative")
+    done
+    echo "Installing: ${chosen[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
+        apt-get install -y --no-install-recommends "${chosen[@]}"
 }
 
 # Runs "$@ update": the apt-get command given (with its prefix and options)
