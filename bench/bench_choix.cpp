@@ -213,8 +213,9 @@ int tournee(Vue &v, const QString &dossier)
     return rapport <= 1.1 && garde <= 0.05 ? 0 : 1;
 }
 
-// Formats at 24 and 48 MP: the choice through the helper, and in this
-// process the label's part against the whole picture, as a table.
+// Formats at 24 and 48 MP, HEIC as a grid of tiles: the choice through the
+// helper, and in this process the label's part against the whole picture,
+// as a table.
 int formats(Vue &v, const QString &dossier)
 {
     const QSize plafond = v.label->maximumSize();
@@ -223,12 +224,27 @@ int formats(Vue &v, const QString &dossier)
               "|---|---|---|---|\n";
     for (const QSize &taille : {QSize(6000, 4000), QSize(8000, 6000)}) {
         const QImage photo = motif(taille.width(), taille.height());
-        for (const char *format : {"jpeg", "png"}) {
+        for (const char *format : {"jpeg", "png", "heic"}) {
             const QString chemin = dossier + QStringLiteral("/photo.") + QLatin1String(format);
-            QImageWriter ecrivain(chemin, format);
-            ecrivain.setQuality(90);
-            if (!ecrivain.write(photo))
-                return 2;
+            if (qstrcmp(format, "heic") == 0) {
+                // Made as phones make them, a grid of 512 x 512 tiles, where
+                // the system's heif-enc can.
+                const QString png = dossier + QStringLiteral("/photo.png");
+                QProcess heifEnc;
+                heifEnc.setProcessChannelMode(QProcess::MergedChannels);
+                heifEnc.start(QStringLiteral("heif-enc"), {QStringLiteral("--cut-tiles"), QStringLiteral("512"),
+                                                           QStringLiteral("-q"), QStringLiteral("90"),
+                                                           QStringLiteral("-o"), chemin, png});
+                if (!heifEnc.waitForFinished(600000) || heifEnc.exitCode() != 0) {
+                    sortie << "| HEIC grid: no heif-enc that cuts tiles (Debian 13's libheif-examples) | | | |\n";
+                    continue;
+                }
+            } else {
+                QImageWriter ecrivain(chemin, format);
+                ecrivain.setQuality(90);
+                if (!ecrivain.write(photo))
+                    return 2;
+            }
             choisirFichier(v, chemin);
             if (imageDuLabel(v.label).size() != plafond)
                 return 1;

@@ -39,6 +39,7 @@ void chargerLecteurs()
     QBuffer vide;
     vide.open(QIODevice::ReadOnly);
     QImageReader(&vide).canRead();
+    partie::preparer();
 }
 
 QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible, const QByteArray &ecran,

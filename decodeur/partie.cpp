@@ -4,6 +4,10 @@
 
 #include <QImageReader>
 
+#ifdef IMAGE_VIEWER_TUILES_HEIF
+#include <libheif/heif.h>
+#endif
+
 namespace partie {
 
 QRect visible(const QSize &taille, const QSize &visible)
@@ -50,6 +54,14 @@ qint64 octetsAnnonces(const QSize &taille, QImage::Format format)
     return octets <= protocole::octetsDecodesMax ? octets : -1;
 }
 
+void preparer()
+{
+#ifdef IMAGE_VIEWER_TUILES_HEIF
+    // libheif's decoders are plugins of its own, loaded here.
+    heif_init(nullptr);
+#endif
+}
+
 void limiter(QImageReader &lecteur)
 {
     // Qt 6 readers have a lower bound of their own; ours is the one that holds.
@@ -65,6 +77,10 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
 {
     if (format == "png")
         return lirePng(fichier, visible, annonce);
+#ifdef IMAGE_VIEWER_TUILES_HEIF
+    if (format == "heif" || format == "heic")
+        return lireHeif(fichier, visible, annonce);
+#endif
     return std::nullopt;
 }
 

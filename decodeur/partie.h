@@ -32,6 +32,9 @@ QRect stockee(const QSize &stockee, QImageIOHandler::Transformations t, const QS
 // than the decoding bound.
 qint64 octetsAnnonces(const QSize &taille, QImage::Format format);
 
+// Loads what the readers of our own need before the sandbox shuts.
+void preparer();
+
 // Holds `lecteur` to the decoding bound rather than to its own.
 void limiter(QImageReader &lecteur);
 
@@ -55,6 +58,9 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
 
 // The readers of our own, one a format, each in its own file.
 std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
+#ifdef IMAGE_VIEWER_TUILES_HEIF
+std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
+#endif
 
 } // namespace partie
 

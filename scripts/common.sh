@@ -7,7 +7,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # What building the viewer needs on Debian or Ubuntu.
-BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev)
+# (libheif-dev: from 1.19 on, Debian 13's, HEIF grids are decoded a tile at a time.)
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev libheif-dev)
 # The release's own clang, with libFuzzer and the sanitizers' symbolizer,
 # whatever its version (14 on Debian 12, 19 on Debian 13).
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm)

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QRandomGenerator>
 #include <QImageIOHandler>
 #include <QImageReader>
@@ -29,6 +31,7 @@ private slots:
     void memesPixelsQueLImageEntiere_data();
     void memesPixelsQueLImageEntiere();
     void pngDeToutesSortes();
+    void heifEnTuiles();
 };
 
 namespace {
@@ -257,6 +260,84 @@ void TestDecoupe::pngDeToutesSortes()
             QVERIFY(montre(QStringLiteral("spoilt.png"), abimee).isNull());
         }
     }
+}
+
+void TestDecoupe::heifEnTuiles()
+{
+    // A photo stored as phones store them, a grid of tiles, turned and
+    // mirrored every way HEIF allows: only the tiles under the label's part
+    // are decoded, which shows exactly what the same photo stored whole
+    // shows, decoded whole by Qt's reader; both are lossless, so both are
+    // the picture itself, turned. Where libheif decodes no single tile
+    // (before 1.19), heif-enc cuts none either.
+    const QString heifEnc = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+    QProcess aide;
+    aide.setProcessChannelMode(QProcess::MergedChannels);
+    aide.start(heifEnc, {QStringLiteral("--help")});
+    aide.waitForFinished();
+    if (heifEnc.isEmpty() || !aide.readAll().contains("--cut-tiles") || !QImageReader::supportedImageFormats().contains("heif"))
+        QSKIP("no heif-enc that cuts tiles, or no HEIF reader (Debian 13's libheif-examples and kimageformat-plugins)");
+    const QImage photo = motif(1400, 1000);
+    const QString source = dossier.filePath(QStringLiteral("photo.png"));
+    QVERIFY(photo.save(source));
+    const auto encoder = [&](const QString &nom, QStringList options) {
+        const QString chemin = dossier.filePath(nom);
+        options << QStringLiteral("-L") << QStringLiteral("-o") << chemin << source;
+        QProcess enc;
+        enc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        enc.setStandardOutputFile(QProcess::nullDevice());
+        enc.start(heifEnc, options);
+        return enc.waitForFinished(60000) && enc.exitCode() == 0 ? chemin : QString();
+    };
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    const auto montre = [&](const QString &chemin) {
+        return choisir(v, chemin) ? imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    };
+    const struct {
+        QStringList options;
+        QTransform transformation;
+        bool horizontal, vertical;
+    } sens[] = {
+        {{}, QTransform(), false, false},
+        {{QStringLiteral("--rotate-cw"), QStringLiteral("90")}, QTransform().rotate(90), false, false},
+        {{QStringLiteral("--rotate-cw"), QStringLiteral("180")}, QTransform().rotate(180), false, false},
+        {{QStringLiteral("--rotate-cw"), QStringLiteral("270")}, QTransform().rotate(270), false, false},
+        {{QStringLiteral("--flip-h")}, QTransform(), true, false},
+        {{QStringLiteral("--flip-v")}, QTransform(), false, true},
+        {{QStringLiteral("--rotate-cw"), QStringLiteral("90"), QStringLiteral("--flip-h")}, QTransform().rotate(90), true, false},
+        {{QStringLiteral("--rotate-cw"), QStringLiteral("90"), QStringLiteral("--flip-v")}, QTransform().rotate(90), false, true},
+    };
+    for (const auto &s : sens) {
+        const QString nom = s.options.join(QLatin1Char(' '));
+        const QString grille = encoder(QStringLiteral("grille.heic"), QStringList{QStringLiteral("--cut-tiles"), QStringLiteral("256")} + s.options);
+        const QString entiere = encoder(QStringLiteral("entiere.heic"), s.options);
+        QVERIFY2(!grille.isEmpty() && !entiere.isEmpty(), qPrintable(nom));
+        const QImage tournee = photo.transformed(s.transformation).mirrored(s.horizontal, s.vertical);
+        const QImage attendue = tournee.copy(QRect(0, tournee.height() / 2 - 240, 640, 480)).convertToFormat(QImage::Format_RGB32);
+        const QImage parTuiles = montre(grille);
+        QVERIFY2(parTuiles == montre(entiere), qPrintable(nom));
+        QVERIFY2(parTuiles == attendue, qPrintable(nom));
+    }
+
+    // The tiles are stored row after row: cut short after those under the
+    // label's part, the photo shows them, where Qt's reader has no picture;
+    // cut short in them, or one of them damaged, it shows nothing.
+    QFile fichier(encoder(QStringLiteral("grille.heic"), {QStringLiteral("--cut-tiles"), QStringLiteral("256")}));
+    QVERIFY(fichier.open(QIODevice::ReadOnly));
+    const QByteArray grille = fichier.readAll();
+    const QString coupee = dossier.filePath(QStringLiteral("coupee.heic"));
+    QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 9 / 10)));
+    QVERIFY(QImageReader(coupee).read().isNull());
+    QCOMPARE(montre(coupee), photo.copy(QRect(0, 260, 640, 480)).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 6 / 10)));
+    QVERIFY(montre(coupee).isNull());
+    QByteArray abimee = grille;
+    for (int i = abimee.size() * 4 / 10; i < abimee.size() * 6 / 10; ++i)
+        abimee[i] = char(i * 37);
+    QVERIFY(fichiers::ecrire(dossier.filePath(QStringLiteral("abimee.heic")), abimee));
+    QVERIFY(montre(dossier.filePath(QStringLiteral("abimee.heic"))).isNull());
 }
 
 QTEST_MAIN(TestDecoupe)
