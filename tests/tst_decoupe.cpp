@@ -321,23 +321,28 @@ void TestDecoupe::heifEnTuiles()
         QVERIFY2(parTuiles == attendue, qPrintable(nom));
     }
 
-    // The tiles are stored row after row: cut short after those under the
-    // label's part, the photo shows them, where Qt's reader has no picture;
-    // cut short in them, or one of them damaged, it shows nothing.
+    // The tiles are stored row after row, the last ones far from the
+    // label's part: damaged there, the photo still shows exactly, where Qt's
+    // reader, decoding them all, gives no picture or a spoilt one. Damaged
+    // under the label's part, or cut short, it shows nothing.
     QFile fichier(encoder(QStringLiteral("grille.heic"), {QStringLiteral("--cut-tiles"), QStringLiteral("256")}));
     QVERIFY(fichier.open(QIODevice::ReadOnly));
     const QByteArray grille = fichier.readAll();
+    const auto abimer = [&](int de, int a) {
+        QByteArray abimee = grille;
+        for (int i = abimee.size() * de / 100; i < abimee.size() * a / 100; ++i)
+            abimee[i] = char(i * 37);
+        const QString chemin = dossier.filePath(QStringLiteral("abimee.heic"));
+        return fichiers::ecrire(chemin, abimee) ? chemin : QString();
+    };
+    const QString finAbimee = abimer(96, 100);
+    const QImage parQtEntiere = QImageReader(finAbimee).read();
+    QVERIFY(parQtEntiere.isNull() || parQtEntiere.convertToFormat(QImage::Format_RGB32) != photo.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(montre(finAbimee), photo.copy(QRect(0, 260, 640, 480)).convertToFormat(QImage::Format_RGB32));
+    QVERIFY(montre(abimer(40, 60)).isNull());
     const QString coupee = dossier.filePath(QStringLiteral("coupee.heic"));
-    QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 9 / 10)));
-    QVERIFY(QImageReader(coupee).read().isNull());
-    QCOMPARE(montre(coupee), photo.copy(QRect(0, 260, 640, 480)).convertToFormat(QImage::Format_RGB32));
     QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 6 / 10)));
     QVERIFY(montre(coupee).isNull());
-    QByteArray abimee = grille;
-    for (int i = abimee.size() * 4 / 10; i < abimee.size() * 6 / 10; ++i)
-        abimee[i] = char(i * 37);
-    QVERIFY(fichiers::ecrire(dossier.filePath(QStringLiteral("abimee.heic")), abimee));
-    QVERIFY(montre(dossier.filePath(QStringLiteral("abimee.heic"))).isNull());
 }
 
 QTEST_MAIN(TestDecoupe)
