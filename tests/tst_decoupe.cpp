@@ -45,6 +45,41 @@ QByteArray parQt(const QImage &image, const char *format)
     return ecrivain.write(image) ? tampon.data() : QByteArray();
 }
 
+// Where the item stored last in a HEIF file lies (its first extent's
+// offset and length), as its item locations (iloc) say.
+QPair<qint64, qint64> dernierElement(const QByteArray &heif)
+{
+    const int debut = heif.indexOf("iloc");
+    if (debut < 4)
+        return {};
+    const auto *p = reinterpret_cast<const uchar *>(heif.constData()) + debut + 4;
+    const auto *fin = reinterpret_cast<const uchar *>(heif.constData()) + heif.size();
+    const auto lire = [&](int octets) {
+        qint64 v = 0;
+        for (int k = 0; k < octets && p < fin; ++k)
+            v = v << 8 | *p++;
+        return v;
+    };
+    const int version = int(lire(4) >> 24);
+    const qint64 tailles = lire(2);
+    const int decalage = int(tailles >> 12), longueur = int(tailles >> 8 & 15), base = int(tailles >> 4 & 15),
+              index = version >= 1 ? int(tailles & 15) : 0;
+    QPair<qint64, qint64> derniere;
+    for (qint64 n = lire(version < 2 ? 2 : 4); n > 0 && p < fin; --n) {
+        lire(version < 2 ? 2 : 4); // item
+        const qint64 methode = version >= 1 ? lire(2) & 15 : 0;
+        lire(2); // data reference
+        const qint64 origine = lire(base);
+        for (qint64 e = lire(2); e > 0 && p < fin; --e) {
+            lire(index);
+            const qint64 ou = origine + lire(decalage), combien = lire(longueur);
+            if (methode == 0 && ou > derniere.first)
+                derniere = {ou, combien};
+        }
+    }
+    return derniere;
+}
+
 } // namespace
 
 void TestDecoupe::memesPixelsQueLImageEntiere_data()
@@ -323,23 +358,24 @@ void TestDecoupe::heifEnTuiles()
 
     // The tiles are stored row after row, the last ones far from the
     // label's part: damaged there, the photo still shows exactly, where Qt's
-    // reader, decoding them all, gives no picture or a spoilt one. Damaged
-    // under the label's part, or cut short, it shows nothing.
+    // reader, decoding them all, gives no picture. Damaged under the
+    // label's part, or cut short, it shows nothing.
     QFile fichier(encoder(QStringLiteral("grille.heic"), {QStringLiteral("--cut-tiles"), QStringLiteral("256")}));
     QVERIFY(fichier.open(QIODevice::ReadOnly));
     const QByteArray grille = fichier.readAll();
-    const auto abimer = [&](int de, int a) {
+    const auto abimer = [&](qint64 de, qint64 a) {
         QByteArray abimee = grille;
-        for (int i = abimee.size() * de / 100; i < abimee.size() * a / 100; ++i)
+        for (int i = int(de); i < int(a); ++i)
             abimee[i] = char(i * 37);
         const QString chemin = dossier.filePath(QStringLiteral("abimee.heic"));
         return fichiers::ecrire(chemin, abimee) ? chemin : QString();
     };
-    const QString finAbimee = abimer(96, 100);
-    const QImage parQtEntiere = QImageReader(finAbimee).read();
-    QVERIFY(parQtEntiere.isNull() || parQtEntiere.convertToFormat(QImage::Format_RGB32) != photo.convertToFormat(QImage::Format_RGB32));
+    const QPair<qint64, qint64> derniere = dernierElement(grille);
+    QVERIFY(derniere.first > grille.size() / 2 && derniere.second > 0);
+    const QString finAbimee = abimer(derniere.first, derniere.first + derniere.second);
+    QVERIFY(QImageReader(finAbimee).read().isNull());
     QCOMPARE(montre(finAbimee), photo.copy(QRect(0, 260, 640, 480)).convertToFormat(QImage::Format_RGB32));
-    QVERIFY(montre(abimer(40, 60)).isNull());
+    QVERIFY(montre(abimer(grille.size() * 4 / 10, grille.size() * 6 / 10)).isNull());
     const QString coupee = dossier.filePath(QStringLiteral("coupee.heic"));
     QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 6 / 10)));
     QVERIFY(montre(coupee).isNull());
