@@ -11,6 +11,7 @@
 #include <QColorSpace>
 #include <QIODevice>
 #include <QPointF>
+#include <QtEndian>
 
 #include <libheif/heif.h>
 
