@@ -154,11 +154,14 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     QImage image(vue.size(), format);
     if (image.isNull())
         return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
-    // Tile (c, r) covers the turned photo from (c w - left, r h - top);
-    // together they cover the label's part, or the file is damaged.
+    // Turned, the first column or row of tiles may be a partial one, of
+    // which libheif tells the part inside the photo: tile (c, r) covers the
+    // turned photo from (c w - left, r h - top), left and top being what
+    // lies outside. Together they cover the label's part, or the file is
+    // damaged.
     qint64 couvert = 0;
     const qint64 l = tuiles.tile_width, h2 = tuiles.tile_height;
-    const qint64 gauche = tuiles.left_offset, haut = tuiles.top_offset;
+    const qint64 gauche = (l - tuiles.left_offset % l) % l, haut = (h2 - tuiles.top_offset % h2) % h2;
     for (qint64 r = (vue.top() + haut) / h2; r <= (vue.bottom() + haut) / h2 && r < tuiles.num_rows; ++r) {
         for (qint64 c = (vue.left() + gauche) / l; c <= (vue.right() + gauche) / l && c < tuiles.num_columns; ++c) {
             heif_image *i = nullptr;
