@@ -118,19 +118,19 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     };
     const QByteArray octets = fichier->readAll();
     const Tenu<heif_context, heif_context_free> contexte(heif_context_alloc());
-    heif_image_handle *h = nullptr;
+    heif_image_handle *brut = nullptr;
     if (!contexte
         || heif_context_read_from_memory_without_copy(contexte.get(), octets.constData(), size_t(octets.size()), nullptr).code
             != heif_error_Ok
-        || heif_context_get_primary_image_handle(contexte.get(), &h).code != heif_error_Ok)
+        || heif_context_get_primary_image_handle(contexte.get(), &brut).code != heif_error_Ok)
         return refuser();
-    const Tenu<heif_image_handle, libererHandle> handle(h);
+    const Tenu<heif_image_handle, libererHandle> handle(brut);
     // The tiles as the photo is turned; a photo of one tile, or whose tiles
     // cannot be decoded on their own, goes the general way.
     heif_image_tiling tuiles{};
     if (heif_image_handle_get_image_tiling(handle.get(), 1, &tuiles).code != heif_error_Ok
         || tuiles.num_columns * quint64(tuiles.num_rows) <= 1 || tuiles.tile_width == 0 || tuiles.tile_height == 0
-        || tuiles.number_of_extra_dimensions != 0)
+        || tuiles.tile_width > 1u << 16 || tuiles.tile_height > 1u << 16 || tuiles.number_of_extra_dimensions != 0)
         return refuser();
     const QSize taille(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
@@ -160,17 +160,17 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     // lies outside. Together they cover the label's part, or the file is
     // damaged.
     qint64 couvert = 0;
-    const qint64 l = tuiles.tile_width, h2 = tuiles.tile_height;
-    const qint64 gauche = (l - tuiles.left_offset % l) % l, haut = (h2 - tuiles.top_offset % h2) % h2;
-    for (qint64 r = (vue.top() + haut) / h2; r <= (vue.bottom() + haut) / h2 && r < tuiles.num_rows; ++r) {
+    const qint64 l = tuiles.tile_width, h = tuiles.tile_height;
+    const qint64 gauche = (l - tuiles.left_offset % l) % l, haut = (h - tuiles.top_offset % h) % h;
+    for (qint64 r = (vue.top() + haut) / h; r <= (vue.bottom() + haut) / h && r < tuiles.num_rows; ++r) {
         for (qint64 c = (vue.left() + gauche) / l; c <= (vue.right() + gauche) / l && c < tuiles.num_columns; ++c) {
             heif_image *i = nullptr;
             if (heif_image_handle_decode_image_tile(handle.get(), &i, heif_colorspace_RGB, chroma, options.get(),
                                                     uint32_t(c), uint32_t(r)).code != heif_error_Ok)
                 return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
             const Tenu<heif_image, libererImage> tuile(i);
-            const QRect couverte = QRect(int(c * l - gauche), int(r * h2 - haut), int(l), int(h2)) & vue;
-            const QRect recue(int(c * l - gauche), int(r * h2 - haut), heif_image_get_width(i, heif_channel_interleaved),
+            const QRect couverte = QRect(int(c * l - gauche), int(r * h - haut), int(l), int(h)) & vue;
+            const QRect recue(int(c * l - gauche), int(r * h - haut), heif_image_get_width(i, heif_channel_interleaved),
                               heif_image_get_height(i, heif_channel_interleaved));
             // A tile that brings less than its place is damaged.
             if (!recue.contains(couverte))
