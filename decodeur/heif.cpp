@@ -153,7 +153,7 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     options->strict_decoding = 1;
     QImage image(vue.size(), format);
     if (image.isNull())
-        return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
+        return Partie{QImage(), taille};
     // Turned, the first column or row of tiles may be a partial one, of
     // which libheif tells the part inside the photo: tile (c, r) covers the
     // turned photo from (c w - left, r h - top), left and top being what
@@ -167,23 +167,23 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
             heif_image *i = nullptr;
             if (heif_image_handle_decode_image_tile(handle.get(), &i, heif_colorspace_RGB, chroma, options.get(),
                                                     uint32_t(c), uint32_t(r)).code != heif_error_Ok)
-                return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
+                return Partie{QImage(), taille};
             const Tenu<heif_image, libererImage> tuile(i);
             const QRect couverte = QRect(int(c * l - gauche), int(r * h - haut), int(l), int(h)) & vue;
             const QRect recue(int(c * l - gauche), int(r * h - haut), heif_image_get_width(i, heif_channel_interleaved),
                               heif_image_get_height(i, heif_channel_interleaved));
             // A tile that brings less than its place is damaged.
             if (!recue.contains(couverte))
-                return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
+                return Partie{QImage(), taille};
             couvert += qint64(couverte.width()) * couverte.height();
             copier(i, couverte.x() - recue.x(), couverte.y() - recue.y(), couverte.width(), couverte.height(), image,
                    couverte.x() - vue.x(), couverte.y() - vue.y(), bits, alpha);
         }
     }
     if (couvert != qint64(vue.width()) * vue.height())
-        return Partie{QImage(), taille, QImageIOHandler::TransformationNone};
+        return Partie{QImage(), taille};
     image.setColorSpace(espaceDeCouleurs(handle.get()));
-    return Partie{image, taille, QImageIOHandler::TransformationNone};
+    return Partie{image, taille};
 }
 
 } // namespace partie

@@ -18,16 +18,11 @@ namespace lecture {
 
 namespace {
 
-bool tourne(QImageIOHandler::Transformations t)
-{
-    return t & QImageIOHandler::TransformationRotate90;
-}
-
 // The picture turned and mirrored as its metadata asks.
 QImage transformer(const QImage &image, QImageIOHandler::Transformations t)
 {
     QImage resultat = image.mirrored(t & QImageIOHandler::TransformationMirror, t & QImageIOHandler::TransformationFlip);
-    return tourne(t) ? resultat.transformed(QTransform().rotate(90)) : resultat;
+    return partie::tourne(t) ? resultat.transformed(QTransform().rotate(90)) : resultat;
 }
 
 } // namespace
@@ -91,7 +86,7 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
         }
     }
     if (entiere)
-        *entiere = tourne(transformation) ? stockee.transposed() : stockee;
+        *entiere = partie::tourne(transformation) ? stockee.transposed() : stockee;
     // The profile as Qt's reader kept it, else as the file holds it: an
     // untagged picture is sRGB, and one Qt reads as sRGB needs nothing for
     // an sRGB screen.

@@ -19,11 +19,6 @@ QRect visible(const QSize &taille, const QSize &visible)
 
 namespace {
 
-bool tourne(QImageIOHandler::Transformations t)
-{
-    return t & QImageIOHandler::TransformationRotate90;
-}
-
 // Where `partie` of a picture turned by `t` lies in the picture as stored,
 // of size `stockee`. The picture is shown mirrored, then flipped, then
 // turned a quarter clockwise, as its metadata asks: undone in reverse.

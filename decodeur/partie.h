@@ -18,6 +18,12 @@ class QImageReader;
 
 namespace partie {
 
+// Whether `t` turns the picture a quarter, swapping its sides.
+inline bool tourne(QImageIOHandler::Transformations t)
+{
+    return t & QImageIOHandler::TransformationRotate90;
+}
+
 // The part of a picture of the given size that a label capped at `visible`
 // can ever show: the left columns, and the rows it keeps when it centres the
 // picture vertically (it halves both heights before subtracting).

@@ -107,9 +107,11 @@ protected:
     qint64 readData(char *donnees, qint64 max) override
     {
         while (position == enAttente.size()) {
-            if (etat == Etat::Fini || etat == Etat::Erreur || !produire()) {
-                etat = etat == Etat::Fini ? Etat::Fini : Etat::Erreur;
-                return etat == Etat::Fini ? 0 : -1;
+            if (etat == Etat::Fini)
+                return 0;
+            if (etat == Etat::Erreur || !produire()) {
+                etat = Etat::Erreur;
+                return -1;
             }
         }
         const qint64 n = qMin(max, qint64(enAttente.size()) - position);
@@ -310,7 +312,7 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
         annonce(octets);
     const QImage lue = lecteur.read();
     return Partie{lue.isNull() ? QImage() : lue.copy(partie::stockee(taille, QImageIOHandler::TransformationNone, visible)),
-                  taille, QImageIOHandler::TransformationNone};
+                  taille};
 }
 
 } // namespace partie

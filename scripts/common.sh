@@ -99,6 +99,11 @@ configure_and_build() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 }
 
+# Runs the tests built in BUILD_DIR through ctest; arguments go to ctest.
+run_tests() {
+    cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error --parallel "$(nproc 2>/dev/null || echo 2)" "$@"
+}
+
 # The Windows build: a 32-bit MinGW-w64 cross compiler and a Qt built with it.
 MINGW=i686-w64-mingw32
 
