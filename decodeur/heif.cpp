@@ -86,8 +86,13 @@ quint16 sur16Bits(quint16 v, int bits)
 void copier(const heif_image *tuile, int x, int y, int largeur, int hauteur, QImage &image, int versX, int versY,
             int bits, bool alpha)
 {
+#if LIBHEIF_HAVE_VERSION(1, 20, 0)
     size_t pas = 0;
     const uint8_t *pixels = heif_image_get_plane_readonly2(tuile, heif_channel_interleaved, &pas);
+#else // the Windows build's libheif, 1.19
+    int pas = 0;
+    const uint8_t *pixels = heif_image_get_plane_readonly(tuile, heif_channel_interleaved, &pas);
+#endif
     const int canaux = alpha ? 4 : 3;
     for (int ligne = 0; ligne < hauteur; ++ligne) {
         const uint8_t *source = pixels + size_t(y + ligne) * pas;

@@ -88,9 +88,10 @@ def write_kde_pictures(folder):
     """The test picture, small, in the formats of KDE's readers and Qt's MNG reader:
     HEIC, AVIF and JPEG XL, lossless, by Debian's heif-enc, avifenc and cjxl
     (packages libheif-examples, libavif-bin, libjxl-tools), a PSD and an MNG
-    written byte by byte; and a damaged HEIC, AVIF and JPEG XL, each cut
-    short. Returns [(file name, what the dialog shows of it, as Debian's own
-    decoder gives it, or None for the damaged ones)]."""
+    written byte by byte; a HEIC grid, where heif-enc makes one; and a copy
+    of each HEIC, AVIF and JPEG XL cut short. Returns [(file name, what the
+    dialog shows of it, as Debian's own decoder gives it, or None for the
+    damaged ones)]."""
     from PIL import Image
     os.makedirs(folder, exist_ok=True)
     # Small, as the colour pictures are, for the emulated processor.
@@ -110,13 +111,17 @@ def write_kde_pictures(folder):
         f.write(b"\x8aMNG\r\n\x1a\n" + x11_viewer.chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 1))
                 + stream + x11_viewer.chunk(b"MEND", b""))
     cases = [("picture.psd", x11_viewer.shown_colours(image)), ("picture.mng", x11_viewer.shown_colours(image))]
-    # Each format's encoder and decoder, from the PNG and to a PNG.
-    for suffix, encode, decode in [("heic", lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
-                                   ("avif", lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
-                                   ("jxl", lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")]:
-        name = "picture." + suffix
+    # Each format's encoder and decoder, from the PNG and to a PNG. Where
+    # heif-enc cuts tiles (libheif 1.19 on), a grid too, as phones store
+    # photos, which the helper decodes tile by tile.
+    heif_help = subprocess.run(["heif-enc", "--help"], capture_output=True, text=True)
+    grid = [("grid.heic", lambda i, o: ["heif-enc", "-L", "--cut-tiles", "64", "-o", o, i], "heif-convert")]
+    for name, encode, decode in [("picture.heic", lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
+                                 ("picture.avif", lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
+                                 ("picture.jxl", lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")] \
+            + (grid if "--cut-tiles" in heif_help.stdout + heif_help.stderr else []):
         path = os.path.join(folder, name)
-        decoded = os.path.join(folder, suffix + ".decoded.png")
+        decoded = os.path.join(folder, name + ".decoded.png")
         quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         subprocess.run(encode(png, path), **quiet)
         subprocess.run([decode, path, decoded], **quiet)
@@ -124,9 +129,9 @@ def write_kde_pictures(folder):
         os.remove(decoded)
         with open(path, "rb") as f:
             data = f.read()
-        with open(os.path.join(folder, "damaged." + suffix), "wb") as f:
+        with open(os.path.join(folder, "damaged-" + name), "wb") as f:
             f.write(data[:len(data) * 2 // 3])
-        cases.append(("damaged." + suffix, None))
+        cases.append(("damaged-" + name, None))
     os.remove(png)
     return cases
 
