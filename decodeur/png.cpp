@@ -1,12 +1,14 @@
-// PNG, down to the last row the label shows. A PNG's rows come in order, and
-// each row's filter looks only left and up, so nothing below that row is
-// needed. Qt's own reader still decodes them, so that pixels, formats,
-// palettes, transparency and colour spaces are exactly its own: it is given
-// a PNG that holds only those rows. Its chunks before the pixels are the
-// file's, its header tells only those rows, and its pixel data is the file's
-// own for those rows, inflated here and stored again uncompressed, which
-// costs Qt's reader a copy. An interlaced PNG needs every pass: it goes the
-// general way.
+// PNG, down to the last row the label shows and across to its last column.
+// A PNG's rows come in order, and each row's filter looks only left and up,
+// so nothing below that row is needed, and of each row only the bytes up to
+// that column: cut there, the filtered rows are those of a narrower picture.
+// Qt's own reader still decodes them, so that pixels, formats, palettes,
+// transparency and colour spaces are exactly its own: it is given a PNG that
+// holds only that part. Its chunks before the pixels are the file's, its
+// header tells only those rows and columns, and its pixel data is the file's
+// own for them, inflated here and stored again uncompressed. The rest of
+// each row is inflated too, and dropped: deflate is read in order. An
+// interlaced PNG needs every pass: it goes the general way.
 
 #include "partie.h"
 
@@ -83,16 +85,17 @@ QByteArray chunk(const char *type, const QByteArray &donnees)
 }
 
 // The PNG that Qt's reader is given, made as it reads: the file's chunks
-// before the pixels as they are, then the first rows' pixel data, inflated
-// from the file's and stored again a block at a time, then the end. Any
+// before the pixels as they are, then the first `garde` bytes of the first
+// rows of `ligne` bytes, inflated from the file's pixel data and stored
+// again a block at a time, then the end. Any
 // fault of the file (a wrong checksum, data that will not inflate or ends
 // before those rows) is a read error, and Qt's reader gives no picture, as
 // it would reading the whole file.
 class Raccourci : public QIODevice
 {
 public:
-    Raccourci(QIODevice *source, const QByteArray &debut, qint64 octetsVoulus)
-        : source(source), enAttente(debut), restants(octetsVoulus)
+    Raccourci(QIODevice *source, const QByteArray &debut, qint64 ligne, qint64 garde, int lignes)
+        : source(source), enAttente(debut), ligne(ligne), garde(garde), restants(garde * lignes)
     {
         open(QIODevice::ReadOnly);
     }
@@ -165,7 +168,7 @@ private:
         return stockerUnBloc();
     }
 
-    // The next block of the wanted rows, inflated from the file's pixel
+    // The next block of the wanted bytes, inflated from the file's pixel
     // data, in an IDAT chunk of its own, stored; after the last, the end.
     bool stockerUnBloc()
     {
@@ -186,8 +189,20 @@ private:
         donnees[debutDuBloc - 5] = char(restants == bloc ? 1 : 0);
         qToLittleEndian<quint16>(quint16(bloc), donnees.data() + debutDuBloc - 4);
         qToLittleEndian<quint16>(quint16(~bloc), donnees.data() + debutDuBloc - 2);
-        if (!inflerVers(donnees.data() + debutDuBloc, bloc))
-            return false;
+        for (char *dans = donnees.data() + debutDuBloc, *fin = dans + bloc; dans < fin;) {
+            // The rest of the row before is not shown: inflated, and dropped.
+            if (colonne == garde) {
+                if (!sauter(ligne - garde))
+                    return false;
+                colonne = 0;
+            }
+            const int n = int(qMin(garde - colonne, qint64(fin - dans)));
+            if (!inflerVers(dans, n))
+                return false;
+            dans += n;
+            colonne += n;
+        }
+        adler = adler32(adler, reinterpret_cast<const Bytef *>(donnees.constData()) + debutDuBloc, uInt(bloc));
         restants -= bloc;
         if (restants == 0) {
             // Every byte used is checked: the rest of the chunk that held the
@@ -200,7 +215,7 @@ private:
             if (!crcVerifie())
                 return false;
             donnees.resize(donnees.size() + 4);
-            qToBigEndian<quint32>(quint32(flux.adler), donnees.data() + donnees.size() - 4);
+            qToBigEndian<quint32>(quint32(adler), donnees.data() + donnees.size() - 4);
         }
         enAttente = chunk("IDAT", donnees);
         return true;
@@ -220,6 +235,18 @@ private:
             if (resultat == Z_STREAM_END)
                 return flux.avail_out == 0;
             if (resultat != Z_OK && !(resultat == Z_BUF_ERROR && flux.avail_in == 0))
+                return false;
+        }
+        return true;
+    }
+
+    // Inflates `n` bytes that are not shown.
+    bool sauter(qint64 n)
+    {
+        if (n > 0 && rebut.isEmpty())
+            rebut.resize(int(qMin(n, qint64(1) << 16)));
+        for (; n > 0; n -= rebut.size()) {
+            if (!inflerVers(rebut.data(), int(qMin(n, qint64(rebut.size())))))
                 return false;
         }
         return true;
@@ -261,13 +288,19 @@ private:
     Etat etat = Etat::AvantLesPixels;
     // What is left to copy of a chunk before the pixels.
     qint64 aCopier = 0;
+    // The bytes of a row, those kept of each, how many of them the current
+    // row has given, and how many are left to give.
+    const qint64 ligne, garde;
+    qint64 colonne = 0;
     qint64 restants;
     z_stream flux{};
     bool fluxOuvert = false;
     bool enTeteEcrit = false;
+    // The checksum of the bytes kept, which ends their stream.
+    uLong adler = adler32(0, nullptr, 0);
     qint64 restantDuChunk = 0;
     uLong crcDuChunk = 0;
-    QByteArray lu;
+    QByteArray lu, rebut;
 };
 
 } // namespace
@@ -288,17 +321,20 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
         || debut[27] != 0 || debut[28] != 0)
         return std::nullopt;
     // PNG knows no turning that Qt's reader applies: the rows down to the
-    // last one shown.
+    // last one shown, and the columns across to the last one shown.
     const QSize taille{int(largeur), int(hauteur)};
-    const int lignes = partie::stockee(taille, QImageIOHandler::TransformationNone, visible).bottom() + 1;
+    const QRect montree = partie::stockee(taille, QImageIOHandler::TransformationNone, visible);
+    const int lignes = montree.bottom() + 1;
     if (lignes >= int(hauteur))
         return std::nullopt;
 
     QByteArray entete = debut.mid(12, 17);
+    qToBigEndian<quint32>(quint32(montree.right() + 1), entete.data() + 4);
     qToBigEndian<quint32>(quint32(lignes), entete.data() + 4 + 4);
     if (!fichier->seek(debut.size()))
         return std::nullopt;
-    Raccourci raccourci(fichier, QByteArray(signature, 8) + chunk("IHDR", entete.mid(4)), ligne * lignes);
+    Raccourci raccourci(fichier, QByteArray(signature, 8) + chunk("IHDR", entete.mid(4)), ligne,
+                        octetsParLigne(quint32(montree.right() + 1), profondeur, typeCouleur), lignes);
     QImageReader lecteur(&raccourci, "png");
     limiter(lecteur);
     // What the whole picture decodes to, as the general way would say; one
@@ -311,8 +347,7 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
     if (annonce)
         annonce(octets);
     const QImage lue = lecteur.read();
-    return Partie{lue.isNull() ? QImage() : lue.copy(partie::stockee(taille, QImageIOHandler::TransformationNone, visible)),
-                  taille};
+    return Partie{lue.isNull() ? QImage() : lue.copy(montree), taille};
 }
 
 } // namespace partie

@@ -93,9 +93,26 @@ inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char ty
     });
 }
 
+// `ligne` filtered as a PNG filter of `type` does (none, left, up, average,
+// Paeth), against the row above, `dessus` (empty for none), with `bpp` bytes
+// a pixel (1 when less).
+inline QByteArray filtrer(int type, const QByteArray &ligne, const QByteArray &dessus, int bpp)
+{
+    QByteArray filtree(1, char(type));
+    for (int i = 0; i < ligne.size(); ++i) {
+        const int a = i >= bpp ? uchar(ligne[i - bpp]) : 0, b = dessus.isEmpty() ? 0 : uchar(dessus[i]);
+        const int c = i >= bpp && !dessus.isEmpty() ? uchar(dessus[i - bpp]) : 0;
+        const int p = a + b - c, pa = qAbs(p - a), pb = qAbs(p - b), pc = qAbs(p - c);
+        const int predit[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+        filtree.append(char(uchar(ligne[i]) - predit[type]));
+    }
+    return filtree;
+}
+
 // A PNG of the rows given, each its samples packed as the bit depth and
-// colour type lay them out, stored row by row or interlaced (Adam7: seven
-// passes, each a grid of the picture's pixels).
+// colour type lay them out, stored row by row, with the five filters in
+// turn, or interlaced, unfiltered (Adam7: seven passes, each a grid of the
+// picture's pixels).
 inline QByteArray png(quint32 largeur, char profondeur, char typeCouleur, const QVector<QByteArray> &lignes,
                       bool entrelace, const QByteArray &avantDonnees = QByteArray())
 {
@@ -104,8 +121,8 @@ inline QByteArray png(quint32 largeur, char profondeur, char typeCouleur, const 
     const quint32 hauteur = quint32(lignes.size());
     return pngDe(largeur, hauteur, profondeur, typeCouleur, entrelace, avantDonnees, [&](auto pousser) {
         if (!entrelace) {
-            for (const QByteArray &ligne : lignes)
-                pousser(QByteArray(1, '\0') + ligne);
+            for (int y = 0; y < lignes.size(); ++y)
+                pousser(filtrer(y % 5, lignes[y], y > 0 ? lignes[y - 1] : QByteArray(), qMax(1, bits / 8)));
             return;
         }
         const quint32 passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},

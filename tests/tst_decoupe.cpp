@@ -213,8 +213,9 @@ void TestDecoupe::pngDeToutesSortes()
 {
     // Every colour type and bit depth a PNG may have, with and without
     // transparency, gamma, chromaticities, sRGB and a profile, taller and
-    // wider than the label: only the rows down to the last one shown are
-    // decoded, so the file cut short below it still shows, where Qt's
+    // wider than the label, its rows filtered every way: only the rows down
+    // to the last one shown are decoded, and of those only the columns
+    // shown, so the file cut short below it still shows, where Qt's
     // reader has no picture. The same picture interlaced needs every pass,
     // and is decoded whole by Qt's reader: both show exactly the same.
     // (Random rows do not compress: their bytes come in order, in chunks of

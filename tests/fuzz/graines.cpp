@@ -98,12 +98,13 @@ int main(int argc, char *argv[])
     graine("textes.png", petitPng);
     graine("png-dans-icone.ico", icone(petitPng, 1));
     graine("png-dans-curseur.cur", icone(petitPng, 2));
-    // Taller than the label, read only down to its last row shown: a
-    // palette with transparency, and gamma.
+    // Taller and wider than the label, read only down to its last row and
+    // across to its last column shown: a palette with transparency, and
+    // gamma.
     QVector<QByteArray> lignes;
     for (int y = 0; y < 600; ++y)
-        lignes << QByteArray(1, char(y % 4 * 0x41 + 0x12));
-    graine("haute.png", png(4, 2, 3, lignes, false,
+        lignes << QByteArray(165, char(y % 4 * 0x41 + 0x12));
+    graine("haute.png", png(660, 2, 3, lignes, false,
                             chunk("PLTE", QByteArray("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12))
                                 + chunk("tRNS", QByteArray("\x80", 1)) + chunk("gAMA", QByteArray("\0\0\xb1\x8f", 4))));
     if (!ok)
