@@ -85,12 +85,12 @@ QByteArray chunk(const char *type, const QByteArray &donnees)
 }
 
 // The PNG that Qt's reader is given, made as it reads: the file's chunks
-// before the pixels as they are, then the first `garde` bytes of the first
-// rows of `ligne` bytes, inflated from the file's pixel data and stored
-// again a block at a time, then the end. Any
-// fault of the file (a wrong checksum, data that will not inflate or ends
-// before those rows) is a read error, and Qt's reader gives no picture, as
-// it would reading the whole file.
+// before the pixels as they are, then the first `garde` bytes of each of
+// the first rows of `ligne` bytes, inflated from the file's pixel data and
+// stored again a block at a time, then the end. Any fault of the file (a
+// wrong checksum, data that will not inflate or ends before those rows) is
+// a read error, and Qt's reader gives no picture, as it would reading the
+// whole file.
 class Raccourci : public QIODevice
 {
 public:
