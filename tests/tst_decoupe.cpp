@@ -301,24 +301,31 @@ void TestDecoupe::pngDeToutesSortes()
 void TestDecoupe::heifEnTuiles()
 {
     // A photo stored as phones store them, a grid of tiles, turned and
-    // mirrored every way HEIF allows: only the tiles under the label's part
-    // are decoded, which shows exactly what the same photo stored whole
-    // shows, decoded whole by Qt's reader; both are lossless, so both are
-    // the picture itself, turned. Where libheif decodes no single tile
-    // (before 1.19), heif-enc cuts none either.
+    // mirrored every way HEIF allows: the label shows exactly the photo
+    // itself, turned, and what Qt's reader shows of the whole grid; the
+    // grids are lossless. Where the helper's libheif decodes single tiles
+    // (1.19 on), only the tiles under the label's part are decoded. The
+    // grids are made here where heif-enc cuts tiles (libheif 1.19 on), else
+    // taken from tests/donnees, which heif-enc 1.23 made the same way.
+    if (!QImageReader::supportedImageFormats().contains("heif"))
+        QSKIP("no HEIF reader (Debian package kimageformat-plugins)");
     const QString heifEnc = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
     QProcess aide;
     aide.setProcessChannelMode(QProcess::MergedChannels);
     aide.start(heifEnc, {QStringLiteral("--help")});
     aide.waitForFinished();
-    if (heifEnc.isEmpty() || !aide.readAll().contains("--cut-tiles") || !QImageReader::supportedImageFormats().contains("heif"))
-        QSKIP("no heif-enc that cuts tiles, or no HEIF reader (Debian 13's libheif-examples and kimageformat-plugins)");
-    const QImage photo = motif(1400, 1000);
+    const bool enTuiles = !heifEnc.isEmpty() && aide.readAll().contains("--cut-tiles");
+    // 6 x 5 tiles of 128 x 128: the label's part of the upright photo
+    // misses the last column and the last row of tiles.
+    const QImage photo = motif(700, 520);
     const QString source = dossier.filePath(QStringLiteral("photo.png"));
     QVERIFY(photo.save(source));
-    const auto encoder = [&](const QString &nom, QStringList options) {
-        const QString chemin = dossier.filePath(nom);
-        options << QStringLiteral("-L") << QStringLiteral("-o") << chemin << source;
+    const auto grille = [&](const QString &nom, QStringList options) {
+        if (!enTuiles)
+            return QFINDTESTDATA(QStringLiteral("donnees/%1.heic").arg(nom));
+        const QString chemin = dossier.filePath(nom + QStringLiteral(".heic"));
+        options = QStringList{QStringLiteral("-L"), QStringLiteral("--cut-tiles"), QStringLiteral("128")} + options
+            + QStringList{QStringLiteral("-o"), chemin, source};
         QProcess enc;
         enc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         enc.setStandardOutputFile(QProcess::nullDevice());
@@ -331,54 +338,58 @@ void TestDecoupe::heifEnTuiles()
     const auto montre = [&](const QString &chemin) {
         return choisir(v, chemin) ? imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
     };
+    const auto rotation = [](const char *degres) { return QStringList{QStringLiteral("--rotate-cw"), QLatin1String(degres)}; };
     const struct {
+        const char *nom;
         QStringList options;
         QTransform transformation;
         bool horizontal, vertical;
     } sens[] = {
-        {{}, QTransform(), false, false},
-        {{QStringLiteral("--rotate-cw"), QStringLiteral("90")}, QTransform().rotate(90), false, false},
-        {{QStringLiteral("--rotate-cw"), QStringLiteral("180")}, QTransform().rotate(180), false, false},
-        {{QStringLiteral("--rotate-cw"), QStringLiteral("270")}, QTransform().rotate(270), false, false},
-        {{QStringLiteral("--flip-h")}, QTransform(), true, false},
-        {{QStringLiteral("--flip-v")}, QTransform(), false, true},
-        {{QStringLiteral("--rotate-cw"), QStringLiteral("90"), QStringLiteral("--flip-h")}, QTransform().rotate(90), true, false},
-        {{QStringLiteral("--rotate-cw"), QStringLiteral("90"), QStringLiteral("--flip-v")}, QTransform().rotate(90), false, true},
+        {"grille", {}, QTransform(), false, false},
+        {"grille-90", rotation("90"), QTransform().rotate(90), false, false},
+        {"grille-180", rotation("180"), QTransform().rotate(180), false, false},
+        {"grille-270", rotation("270"), QTransform().rotate(270), false, false},
+        {"grille-h", {QStringLiteral("--flip-h")}, QTransform(), true, false},
+        {"grille-v", {QStringLiteral("--flip-v")}, QTransform(), false, true},
+        {"grille-90h", rotation("90") << QStringLiteral("--flip-h"), QTransform().rotate(90), true, false},
+        {"grille-90v", rotation("90") << QStringLiteral("--flip-v"), QTransform().rotate(90), false, true},
     };
     for (const auto &s : sens) {
-        const QString nom = s.options.join(QLatin1Char(' '));
-        const QString grille = encoder(QStringLiteral("grille.heic"), QStringList{QStringLiteral("--cut-tiles"), QStringLiteral("256")} + s.options);
-        const QString entiere = encoder(QStringLiteral("entiere.heic"), s.options);
-        QVERIFY2(!grille.isEmpty() && !entiere.isEmpty(), qPrintable(nom));
+        const QString chemin = grille(QLatin1String(s.nom), s.options);
+        QVERIFY2(!chemin.isEmpty(), s.nom);
         const QImage tournee = photo.transformed(s.transformation).mirrored(s.horizontal, s.vertical);
-        const QImage attendue = tournee.copy(QRect(0, tournee.height() / 2 - 240, 640, 480)).convertToFormat(QImage::Format_RGB32);
-        const QImage parTuiles = montre(grille);
-        QVERIFY2(parTuiles == montre(entiere), qPrintable(nom));
-        QVERIFY2(parTuiles == attendue, qPrintable(nom));
+        QVERIFY2(QImageReader(chemin).read().convertToFormat(QImage::Format_RGB32) == tournee, s.nom);
+        QVERIFY2(montre(chemin) == tournee.copy(QRect(0, tournee.height() / 2 - 240, qMin(tournee.width(), 640), 480)),
+                 s.nom);
     }
 
     // The tiles are stored row after row, the last ones far from the
-    // label's part: damaged there, the photo still shows exactly, where Qt's
-    // reader, decoding them all, gives no picture. Damaged under the
-    // label's part, or cut short, it shows nothing.
-    QFile fichier(encoder(QStringLiteral("grille.heic"), {QStringLiteral("--cut-tiles"), QStringLiteral("256")}));
+    // label's part: damaged there, the photo still shows exactly where the
+    // helper decodes tiles, while Qt's reader, decoding them all, gives no
+    // picture. Damaged under the label's part, or cut short, it shows
+    // nothing.
+    QFile fichier(grille(QStringLiteral("grille"), {}));
     QVERIFY(fichier.open(QIODevice::ReadOnly));
-    const QByteArray grille = fichier.readAll();
+    const QByteArray octets = fichier.readAll();
     const auto abimer = [&](qint64 de, qint64 a) {
-        QByteArray abimee = grille;
+        QByteArray abimee = octets;
         for (int i = int(de); i < int(a); ++i)
             abimee[i] = char(i * 37);
         const QString chemin = dossier.filePath(QStringLiteral("abimee.heic"));
         return fichiers::ecrire(chemin, abimee) ? chemin : QString();
     };
-    const QPair<qint64, qint64> derniere = dernierElement(grille);
-    QVERIFY(derniere.first > grille.size() / 2 && derniere.second > 0);
+    const QPair<qint64, qint64> derniere = dernierElement(octets);
+    QVERIFY(derniere.first > octets.size() / 2 && derniere.second > 0);
     const QString finAbimee = abimer(derniere.first, derniere.first + derniere.second);
     QVERIFY(QImageReader(finAbimee).read().isNull());
-    QCOMPARE(montre(finAbimee), photo.copy(QRect(0, 260, 640, 480)).convertToFormat(QImage::Format_RGB32));
-    QVERIFY(montre(abimer(grille.size() * 4 / 10, grille.size() * 6 / 10)).isNull());
+#ifdef IMAGE_VIEWER_TUILES_HEIF
+    QCOMPARE(montre(finAbimee), photo.copy(QRect(0, 20, 640, 480)));
+#else
+    QVERIFY(montre(finAbimee).isNull());
+#endif
+    QVERIFY(montre(abimer(octets.size() * 4 / 10, octets.size() * 6 / 10)).isNull());
     const QString coupee = dossier.filePath(QStringLiteral("coupee.heic"));
-    QVERIFY(fichiers::ecrire(coupee, grille.left(grille.size() * 6 / 10)));
+    QVERIFY(fichiers::ecrire(coupee, octets.left(octets.size() * 6 / 10)));
     QVERIFY(montre(coupee).isNull());
 }
 
