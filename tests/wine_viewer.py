@@ -111,19 +111,24 @@ def write_kde_pictures(folder):
         f.write(b"\x8aMNG\r\n\x1a\n" + x11_viewer.chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 1))
                 + stream + x11_viewer.chunk(b"MEND", b""))
     cases = [("picture.psd", x11_viewer.shown_colours(image)), ("picture.mng", x11_viewer.shown_colours(image))]
-    # Each format's encoder and decoder, from the PNG and to a PNG. Where
+    # Each format's encoder and decoder, from a PNG and to a PNG. Where
     # heif-enc cuts tiles (libheif 1.19 on), a grid too, as phones store
-    # photos, which the helper decodes tile by tile.
+    # photos, larger than the label, of which the helper decodes only the
+    # tiles under the label's part.
+    encodings = [("picture.heic", png, lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
+                 ("picture.avif", png, lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
+                 ("picture.jxl", png, lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")]
     heif_help = subprocess.run(["heif-enc", "--help"], capture_output=True, text=True)
-    grid = [("grid.heic", lambda i, o: ["heif-enc", "-L", "--cut-tiles", "64", "-o", o, i], "heif-convert")]
-    for name, encode, decode in [("picture.heic", lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
-                                 ("picture.avif", lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
-                                 ("picture.jxl", lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")] \
-            + (grid if "--cut-tiles" in heif_help.stdout + heif_help.stderr else []):
+    if "--cut-tiles" in heif_help.stdout + heif_help.stderr:
+        large = os.path.join(folder, "large.png")
+        image.resize((704, 512), Image.NEAREST).save(large)
+        encodings.append(("grid.heic", large, lambda i, o: ["heif-enc", "-L", "--cut-tiles", "128", "-o", o, i],
+                          "heif-convert"))
+    for name, source, encode, decode in encodings:
         path = os.path.join(folder, name)
         decoded = os.path.join(folder, name + ".decoded.png")
         quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        subprocess.run(encode(png, path), **quiet)
+        subprocess.run(encode(source, path), **quiet)
         subprocess.run([decode, path, decoded], **quiet)
         cases.append((name, x11_viewer.shown_colours(Image.open(decoded).convert("RGB"))))
         os.remove(decoded)
@@ -132,7 +137,8 @@ def write_kde_pictures(folder):
         with open(os.path.join(folder, "damaged-" + name), "wb") as f:
             f.write(data[:len(data) * 2 // 3])
         cases.append(("damaged-" + name, None))
-    os.remove(png)
+    for source in {source for _, source, _, _ in encodings}:
+        os.remove(source)
     return cases
 
 
