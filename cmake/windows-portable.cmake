@@ -137,14 +137,17 @@ if(EXISTS "${IMAGE_VIEWER_QT_NOTICES}/SOURCE")
             install(DIRECTORY "${notices}/src/" DESTINATION notices/Qt/${module})
         endif()
     endforeach()
-    # Little CMS, kept beside them: its licence, source and Debian copyright.
+    # Little CMS, kept beside them: its licence (COPYING, or LICENSE from
+    # 2.16 on), source and Debian copyright.
     set(notices "${IMAGE_VIEWER_QT_NOTICES}/../lcms2")
     if(EXISTS "${notices}/SOURCE")
-        foreach(pair COPYING:COPYING SOURCE:SOURCE debian-copyright:copyright)
+        foreach(pair COPYING:COPYING LICENSE:COPYING SOURCE:SOURCE debian-copyright:copyright)
             string(REPLACE ":" ";" pair "${pair}")
             list(GET pair 0 file)
             list(GET pair 1 name)
-            install(FILES "${notices}/${file}" DESTINATION notices/LittleCMS RENAME ${name}.txt)
+            if(EXISTS "${notices}/${file}")
+                install(FILES "${notices}/${file}" DESTINATION notices/LittleCMS RENAME ${name}.txt)
+            endif()
         endforeach()
     endif()
     # The readers' and their libraries': each one's licence files as its
