@@ -18,12 +18,13 @@ FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
 READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
 # What the tests need beside those, the Windows build's own set-up aside
 # (scripts/windows installs that): the real display, the accessibility bus,
-# the package checks, Qt 6 and its SVG reader (a package of its own from
-# Debian 13 on), the fuzzing and the tools that make the tests' pictures.
+# the package checks, Qt 6 with its SVG reader (a package of its own from
+# Debian 13 on) and KDE's readers (from Debian 13 on), the fuzzing and the
+# tools that make the tests' pictures.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
     desktop-file-utils appstream dpkg-dev file lintian icoutils
-    qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6"
+    qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6" "kimageformat6-plugins?"
     libheif-examples libavif-bin libjxl-tools)
 
 # Runs a command as root, through sudo when we are not root already.
@@ -38,7 +39,8 @@ installed() {
 
 # Installs, with apt, whichever of the named packages are not installed yet.
 # Where releases name a package differently, "a|b" takes the first of them
-# that the archive has, unless one is installed already.
+# that the archive has, unless one is installed already; "a?" names one that
+# only some releases have, installed where the archive has it.
 install_missing() {
     if ! command -v dpkg-query >/dev/null 2>&1; then
         echo "Not a Debian system: make sure these are installed: $*" >&2
@@ -47,7 +49,7 @@ install_missing() {
     local missing=() package alternative
     for package in "$@"; do
         for alternative in ${package//|/ }; do
-            installed "$alternative" && continue 2
+            installed "${alternative%\?}" && continue 2
         done
         missing+=("$package")
     done
@@ -57,10 +59,12 @@ install_missing() {
     local chosen=()
     for package in "${missing[@]}"; do
         for alternative in ${package//|/ }; do
-            [ -n "$(apt-cache show --no-all-versions "$alternative" 2>/dev/null)" ] && break
+            [ -n "$(apt-cache show --no-all-versions "${alternative%\?}" 2>/dev/null)" ] && break
         done
-        chosen+=("$alternative")
+        [[ $alternative == *\? ]] && [ -z "$(apt-cache show --no-all-versions "${alternative%\?}" 2>/dev/null)" ] \
+            || chosen+=("${alternative%\?}")
     done
+    [ ${#chosen[@]} -eq 0 ] && return 0
     echo "Installing: ${chosen[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${chosen[@]}"

@@ -152,7 +152,8 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
     QFETCH(Fichiers, fichiers);
     if (!QImageReader::supportedImageFormats().contains(lecteur))
         QSKIP(qPrintable(QStringLiteral("no %1 reader for Qt %2 here (Debian packages qt%2-image-formats-plugins, "
-                                        "libqt%2svg%2 and, for Qt 5, kimageformat-plugins)")
+                                        "Qt SVG's and KDE's readers: for Qt 5 kimageformat-plugins, for Qt 6 "
+                                        "kimageformat6-plugins, from Debian 13 on)")
                              .arg(QLatin1String(lecteur)).arg(QT_VERSION_MAJOR)));
     for (const auto &fichier : fichiers) {
         const QString &nom = fichier.first;
@@ -308,7 +309,7 @@ void TestDecoupe::heifEnTuiles()
     // grids are made here where heif-enc cuts tiles (libheif 1.19 on), else
     // taken from tests/donnees, which heif-enc 1.23 made the same way.
     if (!QImageReader::supportedImageFormats().contains("heif"))
-        QSKIP("no HEIF reader (Debian package kimageformat-plugins)");
+        QSKIP("no HEIF reader (Debian package kimageformat-plugins, for Qt 6 kimageformat6-plugins from Debian 13 on)");
     const QString heifEnc = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
     QProcess aide;
     aide.setProcessChannelMode(QProcess::MergedChannels);
