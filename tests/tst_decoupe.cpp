@@ -336,8 +336,13 @@ void TestDecoupe::heifEnTuiles()
     Vue v;
     QVERIFY(v.complete());
     v.fenetre.show();
+    // Pixels alone: Qt 6 compares colour spaces too, and the photo has none.
+    const auto pixels = [](QImage image) {
+        image.setColorSpace(QColorSpace());
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
     const auto montre = [&](const QString &chemin) {
-        return choisir(v, chemin) ? imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+        return choisir(v, chemin) ? pixels(imageDuLabel(v.label).toImage()) : QImage();
     };
     const auto rotation = [](const char *degres) { return QStringList{QStringLiteral("--rotate-cw"), QLatin1String(degres)}; };
     const struct {
@@ -359,7 +364,7 @@ void TestDecoupe::heifEnTuiles()
         const QString chemin = grille(QLatin1String(s.nom), s.options);
         QVERIFY2(!chemin.isEmpty(), s.nom);
         const QImage tournee = photo.transformed(s.transformation).mirrored(s.horizontal, s.vertical);
-        QVERIFY2(QImageReader(chemin).read().convertToFormat(QImage::Format_RGB32) == tournee, s.nom);
+        QVERIFY2(pixels(QImageReader(chemin).read()) == tournee, s.nom);
         QVERIFY2(montre(chemin) == tournee.copy(QRect(0, tournee.height() / 2 - 240, qMin(tournee.width(), 640), 480)),
                  s.nom);
     }
