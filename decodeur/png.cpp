@@ -312,6 +312,11 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
     if (debut.size() < 33 || !debut.startsWith(QByteArray(signature, 8)) || qFromBigEndian<quint32>(debut.constData() + 8) != 13
         || std::memcmp(debut.constData() + 12, "IHDR", 4) != 0)
         return std::nullopt;
+    // The header is written anew below: a damaged one goes the general way,
+    // to be refused there as it always was.
+    const auto octetsDeLEntete = reinterpret_cast<const Bytef *>(debut.constData()) + 12;
+    if (crc32(0, octetsDeLEntete, 4 + 13) != qFromBigEndian<quint32>(debut.constData() + 8 + 8 + 13))
+        return std::nullopt;
     const quint32 largeur = qFromBigEndian<quint32>(debut.constData() + 16);
     const quint32 hauteur = qFromBigEndian<quint32>(debut.constData() + 20);
     const quint8 profondeur = quint8(debut[24]);

@@ -286,10 +286,13 @@ void TestDecoupe::pngDeToutesSortes()
 
         if (qstrcmp(sorte.nom, "RGB 8") == 0) {
             // Cut short above the last row shown, a wrong checksum on the
-            // pixels, or pixels that do not inflate: no picture.
+            // header or the pixels, or pixels that do not inflate: no picture.
             QVERIFY(montre(QStringLiteral("coupee-haut.png"), rangees.left(rangees.size() * 6 / 10)).isNull());
-            const int pixels = rangees.indexOf("IDAT") + 4;
             QByteArray abimee = rangees;
+            abimee[8 + 8 + 13] = char(abimee[8 + 8 + 13] ^ 1);
+            QVERIFY(montre(QStringLiteral("entete.png"), abimee).isNull());
+            const int pixels = rangees.indexOf("IDAT") + 4;
+            abimee = rangees;
             abimee[pixels + (1 << 16)] = char(abimee[pixels + (1 << 16)] ^ 1);
             QVERIFY(montre(QStringLiteral("crc.png"), abimee).isNull());
             abimee = rangees;
