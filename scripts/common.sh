@@ -56,13 +56,16 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
 
     refresh_package_lists as_root apt-get
-    local chosen=()
+    local chosen=() offered
     for package in "${missing[@]}"; do
         for alternative in ${package//|/ }; do
-            [ -n "$(apt-cache show --no-all-versions "${alternative%\?}" 2>/dev/null)" ] && break
+            alternative=${alternative%\?}
+            offered=$(apt-cache show --no-all-versions "$alternative" 2>/dev/null || true)
+            [ -n "$offered" ] && break
         done
-        [[ $alternative == *\? ]] && [ -z "$(apt-cache show --no-all-versions "${alternative%\?}" 2>/dev/null)" ] \
-            || chosen+=("${alternative%\?}")
+        # None offered: the last is asked for all the same, for apt to say
+        # it is missing, but where the package is one only some releases have.
+        [ -z "$offered" ] && [[ $package == *\? ]] || chosen+=("$alternative")
     done
     [ ${#chosen[@]} -eq 0 ] && return 0
     echo "Installing: ${chosen[*]}"
