@@ -88,8 +88,8 @@ def write_kde_pictures(folder):
     """The test picture, small, in the formats of KDE's readers and Qt's MNG reader:
     HEIC, AVIF and JPEG XL, lossless, by Debian's heif-enc, avifenc and cjxl
     (packages libheif-examples, libavif-bin, libjxl-tools), a PSD and an MNG
-    written byte by byte; a HEIC grid, where heif-enc makes one; and a copy
-    of each HEIC, AVIF and JPEG XL cut short. Returns [(file name, what the
+    written byte by byte; a HEIC grid, kept in tests/donnees; and a copy of
+    each HEIC, AVIF and JPEG XL cut short. Returns [(file name, what the
     dialog shows of it, as Debian's own decoder gives it, or None for the
     damaged ones)]."""
     from PIL import Image
@@ -111,19 +111,16 @@ def write_kde_pictures(folder):
         f.write(b"\x8aMNG\r\n\x1a\n" + x11_viewer.chunk(b"MHDR", struct.pack(">7I", width, height, 1, 0, 0, 0, 1))
                 + stream + x11_viewer.chunk(b"MEND", b""))
     cases = [("picture.psd", x11_viewer.shown_colours(image)), ("picture.mng", x11_viewer.shown_colours(image))]
-    # Each format's encoder and decoder, from a PNG and to a PNG. Where
-    # heif-enc cuts tiles (libheif 1.19 on), a grid too, as phones store
-    # photos, larger than the label, of which the helper decodes only the
-    # tiles under the label's part.
+    # Each format's encoder and decoder, from a PNG and to a PNG; and a HEIC
+    # grid, as phones store photos, larger than the label, of which the
+    # helper decodes only the tiles under the label's part: the test
+    # picture at 704 x 512 in tiles of 128, kept in tests/donnees (made by
+    # heif-enc -L --cut-tiles 128, of libheif 1.23: Debian 12's cuts none).
+    grid = os.path.join(os.path.dirname(os.path.abspath(__file__)), "donnees", "grille-quadrants.heic")
     encodings = [("picture.heic", png, lambda i, o: ["heif-enc", "-L", "-o", o, i], "heif-convert"),
                  ("picture.avif", png, lambda i, o: ["avifenc", "-l", i, o], "avifdec"),
-                 ("picture.jxl", png, lambda i, o: ["cjxl", "-d", "0", i, o], "djxl")]
-    heif_help = subprocess.run(["heif-enc", "--help"], capture_output=True, text=True)
-    if "--cut-tiles" in heif_help.stdout + heif_help.stderr:
-        large = os.path.join(folder, "large.png")
-        image.resize((704, 512), Image.NEAREST).save(large)
-        encodings.append(("grid.heic", large, lambda i, o: ["heif-enc", "-L", "--cut-tiles", "128", "-o", o, i],
-                          "heif-convert"))
+                 ("picture.jxl", png, lambda i, o: ["cjxl", "-d", "0", i, o], "djxl"),
+                 ("grid.heic", grid, lambda i, o: ["cp", i, o], "heif-convert")]
     for name, source, encode, decode in encodings:
         path = os.path.join(folder, name)
         decoded = os.path.join(folder, name + ".decoded.png")
@@ -137,8 +134,7 @@ def write_kde_pictures(folder):
         with open(os.path.join(folder, "damaged-" + name), "wb") as f:
             f.write(data[:len(data) * 2 // 3])
         cases.append(("damaged-" + name, None))
-    for source in {source for _, source, _, _ in encodings}:
-        os.remove(source)
+    os.remove(png)
     return cases
 
 
