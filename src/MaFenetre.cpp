@@ -12,6 +12,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtMath>
+
+#include <utility>
 
 namespace {
 
@@ -28,6 +31,14 @@ QString description(const QSize &entiere, const QSize &montree)
     return parties.isEmpty() ? taille
                              : taille + QStringLiteral(", of which ") + parties.join(QStringLiteral(" and "))
             + QStringLiteral(" are shown");
+}
+
+// How many of the screen's pixels `taille`, in the window's own units, covers
+// at the scale `echelle` the desktop asks for, rounded down. (A scale such
+// as 1.15 is no exact double: a whole product must not fall a pixel short.)
+QSize enPixels(const QSize &taille, qreal echelle)
+{
+    return QSize(qFloor(taille.width() * echelle + 1e-6), qFloor(taille.height() * echelle + 1e-6));
 }
 
 } // namespace
@@ -81,12 +92,17 @@ void MaFenetre::ouverture()
     // Until the picture is in, the window answers but takes no input, and
     // Escape or closing it stops the decoding.
     const Attente attente(this, decodeur);
-    // A cancelled choice, an unreadable file or a stopped decoding leaves
-    // the dialog empty. The picture is handed over as a temporary, so the
-    // pixmap takes the pixels without a second copy.
+    // One picture pixel per screen pixel, wherever the desktop scales the
+    // window: the label's cap holds that many of the screen's pixels, and the
+    // picture carries the screen's scale. A cancelled choice, an unreadable
+    // file or a stopped decoding leaves the dialog empty. The picture is
+    // handed over whole, so the pixmap takes the pixels without a second copy.
+    const qreal echelle = devicePixelRatioF();
+    const QSize visible = enPixels(labelImage->maximumSize(), echelle);
     QSize entiere;
-    labelImage->setPixmap(
-        QPixmap::fromImage(decodeur->decoder(chemin, labelImage->maximumSize(), profilDeLEcran(this), &entiere)));
+    QImage image = decodeur->decoder(chemin, visible, profilDeLEcran(this), &entiere);
+    image.setDevicePixelRatio(echelle);
+    labelImage->setPixmap(QPixmap::fromImage(std::move(image)));
     layoutVertical->addWidget(labelImage);
     dialogueImage->setLayout(layoutVertical);
     // A stopped decoding is a cancelled choice.
@@ -98,7 +114,7 @@ void MaFenetre::ouverture()
     const QString aucune = QStringLiteral("No picture");
     const QString nom = QFileInfo(chemin).fileName();
     const QString texte
-        = entiere.isValid() ? description(entiere, entiere.boundedTo(labelImage->maximumSize())) : QString();
+        = entiere.isValid() ? description(entiere, entiere.boundedTo(visible)) : QString();
     dialogueImage->setAccessibleName(nom.isEmpty() ? aucune : nom);
     labelImage->setAccessibleName(entiere.isValid() ? nom : aucune);
     dialogueImage->setAccessibleDescription(texte);

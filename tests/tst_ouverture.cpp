@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -85,9 +86,27 @@ private:
     int ancien = -1;
 };
 
+// Where `vue`, what the label shows, differs from `attendue` placed with its
+// top at `haut`, background around it; empty where it does not.
+QString ecart(const QImage &vue, const QImage &attendue, int haut, QRgb fond)
+{
+    for (int y = 0; y < vue.height(); ++y) {
+        for (int x = 0; x < vue.width(); ++x) {
+            const QPoint source(x, y - haut);
+            const QRgb voulu = attendue.rect().contains(source) ? attendue.pixel(source) : fond;
+            if (vue.pixel(x, y) != voulu)
+                return QStringLiteral("pixel %1,%2 of a %3x%4 label shows %5, not %6")
+                    .arg(x).arg(y).arg(vue.width()).arg(vue.height()).arg(vue.pixel(x, y), 0, 16).arg(voulu, 0, 16);
+        }
+    }
+    return QString();
+}
+
 // Checks, from inside the shown picture dialog, that it holds `attendue`
-// exactly as the label draws it: left edge kept, centred vertically, cut to
-// the label, background around it.
+// exactly as the label draws it, one picture pixel per screen pixel: left
+// edge kept, centred vertically, cut to the label, background around it.
+// On a scaled screen the toolkit centres it in the window's own units, so
+// its top may fall a screen pixel either way.
 void verifierAffichage(Vue &v, const QImage &attendue)
 {
     QVERIFY(v.dialogue->isVisible());
@@ -95,20 +114,16 @@ void verifierAffichage(Vue &v, const QImage &attendue)
     QVERIFY(tailleLabel.width() <= v.label->maximumWidth());
     QVERIFY(tailleLabel.height() <= v.label->maximumHeight());
 
+    const qreal echelle = v.dialogue->devicePixelRatioF();
     const QImage vue = capture(v.dialogue, v.label->geometry());
-    QCOMPARE(vue.size(), tailleLabel);
+    QCOMPARE(vue.size(), tailleLabel * echelle);
     const QRgb fond = v.dialogue->palette().color(QPalette::Window).rgb();
-    const int haut = tailleLabel.height() / 2 - attendue.height() / 2;
-    for (int y = 0; y < vue.height(); ++y) {
-        for (int x = 0; x < vue.width(); ++x) {
-            const QPoint source(x, y - haut);
-            const QRgb voulu = attendue.rect().contains(source) ? attendue.pixel(source) : fond;
-            if (vue.pixel(x, y) != voulu)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 of a %3x%4 label shows %5, not %6")
-                                         .arg(x).arg(y).arg(tailleLabel.width()).arg(tailleLabel.height())
-                                         .arg(vue.pixel(x, y), 0, 16).arg(voulu, 0, 16)));
-        }
-    }
+    const int centre = vue.height() / 2 - attendue.height() / 2;
+    const QString auCentre = ecart(vue, attendue, centre, fond);
+    if (auCentre.isEmpty() || (echelle != 1 && (ecart(vue, attendue, centre - 1, fond).isEmpty()
+                                                || ecart(vue, attendue, centre + 1, fond).isEmpty())))
+        return;
+    QFAIL(qPrintable(auCentre));
 }
 
 // Clicks "Open the image" and checks the dialog it shows.
@@ -274,31 +289,46 @@ void TestOuverture::grandesImagesCoupees()
     QVERIFY(v.complete());
     v.fenetre.show();
     const QSize maximum = v.label->maximumSize();
+    // One picture pixel per screen pixel: on a screen the desktop scales
+    // (ctest runs this at 1, 1.5 and 2, by QT_SCALE_FACTOR) the label's
+    // 640 x 480 hold that many more of the screen's pixels, and as many of
+    // the picture's.
+    const qreal echelle = v.fenetre.devicePixelRatioF();
+    const QMap<qreal, QSize> pixelsDuLabel{{1.0, QSize(640, 480)}, {1.5, QSize(960, 720)}, {2.0, QSize(1280, 960)}};
+    QVERIFY2(pixelsDuLabel.contains(echelle), qPrintable(QString::number(echelle)));
+    const int l = pixelsDuLabel.value(echelle).width(), h = pixelsDuLabel.value(echelle).height();
+    const auto decrite = [](int largeur, int hauteur, const QString &partie) {
+        return QStringLiteral("%1 x %2 pixels").arg(largeur).arg(hauteur)
+            + (partie.isEmpty() ? QString() : QStringLiteral(", of which ") + partie + QStringLiteral(" are shown"));
+    };
+    const QString colonnes = QStringLiteral("the left %1 columns").arg(l);
+    const QString lignes = QStringLiteral("the middle %1 rows").arg(h);
+    const QString lesDeux = colonnes + QStringLiteral(" and ") + lignes;
 
-    // A concrete case first: 700 x 483 shows columns 0-639 and rows 1-480.
-    const QImage exemple = motif(700, 483);
+    // A concrete case first: at scale 1, 700 x 483 shows columns 0-639 and
+    // rows 1-480, and the label holds exactly those pixels.
+    const QImage exemple = motif(l + 60, h + 3);
+    QImage montree = exemple.copy(0, 1, l, h);
+    montree.setDevicePixelRatio(echelle);
     QVERIFY(choisir(v, enregistrer("exemple.png", exemple)));
+    QCOMPARE(imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32), montree);
     QVERIFY(cliquerPuis<QDialog>(v.ouvrir, [&](QDialog *) {
         QCOMPARE(v.label->size(), maximum);
-        const QImage vue = capture(v.dialogue, v.label->geometry());
-        QCOMPARE(vue, exemple.copy(0, 1, 640, 480));
+        QCOMPARE(capture(v.dialogue, v.label->geometry()), montree);
     }));
-    verifierNoms(v, QStringLiteral("exemple.png"), QStringLiteral("exemple.png"),
-                 QStringLiteral("700 x 483 pixels, of which the left 640 columns and the middle 480 rows are shown"));
+    verifierNoms(v, QStringLiteral("exemple.png"), QStringLiteral("exemple.png"), decrite(l + 60, h + 3, lesDeux));
 
     // Wider, taller, both, odd and even excess; whatever size the dialog takes.
-    const QList<QPair<QSize, QString>> tailles{
-        {{1000, 700}, QStringLiteral("1000 x 700 pixels, of which the left 640 columns and the middle 480 rows are shown")},
-        {{641, 481}, QStringLiteral("641 x 481 pixels, of which the left 640 columns and the middle 480 rows are shown")},
-        {{660, 300}, QStringLiteral("660 x 300 pixels, of which the left 640 columns are shown")},
-        {{300, 701}, QStringLiteral("300 x 701 pixels, of which the middle 480 rows are shown")},
-        {{90, 60}, QStringLiteral("90 x 60 pixels")},
-        {{642, 482}, QStringLiteral("642 x 482 pixels, of which the left 640 columns and the middle 480 rows are shown")}};
-    for (const auto &tailleEtDescription : tailles) {
-        const QSize &taille = tailleEtDescription.first;
+    const QList<QPair<QSize, QString>> tailles{{{l + 360, h + 220}, lesDeux}, {{l + 1, h + 1}, lesDeux},
+                                               {{l + 20, h - 180}, colonnes}, {{l - 340, h + 221}, lignes},
+                                               {{90, 60}, QString()},        {{l + 2, h + 2}, lesDeux}};
+    for (const auto &tailleEtPartie : tailles) {
+        const QSize &taille = tailleEtPartie.first;
         const QImage image = motif(taille.width(), taille.height());
         QVERIFY(choisir(v, enregistrer("grande.png", image)));
-        verifierNoms(v, QStringLiteral("grande.png"), QStringLiteral("grande.png"), tailleEtDescription.second);
+        verifierNoms(v, QStringLiteral("grande.png"), QStringLiteral("grande.png"),
+                     decrite(taille.width(), taille.height(), tailleEtPartie.second));
+        QCOMPARE(imageDuLabel(v.label).devicePixelRatio(), echelle);
         QVERIFY(cliquerPuis<QDialog>(v.ouvrir, [&](QDialog *d) {
             verifierAffichage(v, image);
             for (const QSize &demandee : {QSize(2000, 1500), QSize(50, 50), QSize(700, 900)}) {
