@@ -4,7 +4,7 @@
 // same run. Run offscreen (QT_QPA_PLATFORM=offscreen), one picture a run, so
 // that the helpers' peak memory is that picture's:
 //
-//     bench-choix 1x1|jpeg|progressive|png|turned|formats
+//     bench-choix 1x1|jpeg|progressive|png|turned|formats|scales
 //
 // Prints one line; exits non-zero if a target is missed.
 
@@ -261,12 +261,70 @@ int formats(Vue &v, const QString &dossier)
     return 0;
 }
 
+// One process's part of `echelles`: the choice of `chemin`, timed `fois`
+// times, each time printed on a line of its own, in ms.
+int choixALEchelle(const QString &chemin, int fois)
+{
+    Vue v;
+    v.fenetre.show();
+    choisirFichier(v, chemin);
+    const QSize voulue = v.label->maximumSize() * v.fenetre.devicePixelRatioF();
+    if (imageDuLabel(v.label).size() != voulue)
+        return 1;
+    // Each after a moment of idleness like a user's, as chronometrer() takes them.
+    for (int i = 0; i < fois; ++i) {
+        QTest::qWait(300);
+        QElapsedTimer chrono;
+        chrono.start();
+        choisirFichier(v, chemin);
+        QTextStream(stdout) << chrono.nsecsElapsed() / 1e6 << '\n';
+    }
+    return 0;
+}
+
+// The 24 MP JPEG chosen on a screen the desktop scales by 2 against one it
+// does not: the label shows four times the pixels, decoded, sent and made
+// into a pixmap. The toolkit takes its scale when it starts, so each scale
+// is a process of its own (QT_SCALE_FACTOR), the two taken in turn.
+int echelles(const QString &dossier)
+{
+    const QString chemin = dossier + QStringLiteral("/photo.jpg");
+    QImageWriter ecrivain(chemin, "jpeg");
+    ecrivain.setQuality(90);
+    if (!ecrivain.write(motif(6000, 4000)))
+        return 2;
+    std::vector<double> temps[2];
+    for (int tour = 0; tour < 5; ++tour) {
+        for (int e = 0; e < 2; ++e) {
+            QProcess enfant;
+            QProcessEnvironment environnement = QProcessEnvironment::systemEnvironment();
+            environnement.insert(QStringLiteral("QT_SCALE_FACTOR"), e ? QStringLiteral("2") : QStringLiteral("1"));
+            enfant.setProcessEnvironment(environnement);
+            enfant.start(QCoreApplication::applicationFilePath(), {QStringLiteral("choice"), chemin});
+            if (!enfant.waitForFinished(600000) || enfant.exitCode() != 0)
+                return 1;
+            for (const QByteArray &ligne : enfant.readAllStandardOutput().split('\n'))
+                if (!ligne.isEmpty())
+                    temps[e].push_back(ligne.toDouble());
+        }
+    }
+    const double un = mediane(temps[0]), deux = mediane(temps[1]);
+    QTextStream(stdout) << QStringLiteral("24 MP JPEG choice on a screen scaled by 2: %1 ms against %2 ms unscaled "
+                                          "= %3x (the label holds 1280 x 960 pixels against 640 x 480; medians of %4)\n")
+                               .arg(deux, 0, 'f', 1).arg(un, 0, 'f', 1).arg(deux / un, 0, 'f', 2).arg(temps[0].size());
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(taireOffscreen);
     QApplication application(argc, argv);
     const QString quoi = application.arguments().value(1);
     QTemporaryDir dossier;
+    if (quoi == QLatin1String("scales"))
+        return echelles(dossier.path());
+    if (quoi == QLatin1String("choice"))
+        return choixALEchelle(application.arguments().value(2), 3);
     if (quoi == QLatin1String("turned") || quoi == QLatin1String("formats")) {
         Vue v;
         v.fenetre.show();

@@ -84,6 +84,18 @@ def installed_session(wine, setup, env, scratch, picture):
     check(not registered(), "the uninstaller removes the program from the list of installed ones")
 
 
+def windows_variable(wine, env, name, value):
+    """Sets the Windows user's environment variable name to value, or takes
+    it away (None): Wine keeps the host's QT_ variables from Windows programs."""
+    if value is None:
+        command = [wine, "reg", "delete", r"HKCU\Environment", "/v", name, "/f"]
+    else:
+        command = [wine, "reg", "add", r"HKCU\Environment", "/v", name, "/t", "REG_SZ", "/d", value, "/f"]
+    for step in (command, ["wineserver", "--wait"]):
+        subprocess.run(step, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+
+
 def write_kde_pictures(folder):
     """The test picture, small, in the formats of KDE's readers and Qt's MNG reader:
     HEIC, AVIF and JPEG XL, lossless, by Debian's heif-enc, avifenc and cjxl
@@ -204,20 +216,17 @@ def main():
                         cases = [(os.path.join(pictures, kind, name), counts_from_json(counts))
                                  for name, counts in json.load(f)]
                     x11_viewer.colours_session([wine, program], env, scratch, cases, windows_path)
+            # A screen scaled by 2, asked of Qt by the variable a desktop
+            # sets; BMPs, which an emulated processor decodes in time.
+            windows_variable(wine, env, "QT_SCALE_FACTOR", "2")
+            x11_viewer.scaled_session([wine, program], env, scratch, 2, windows_path, "bmp")
+            windows_variable(wine, env, "QT_SCALE_FACTOR", None)
             if plugins:
-                # Wine keeps the host's QT_ variables from Windows programs:
-                # this one is set in the user's Windows environment instead.
-                reg = [wine, "reg", "add", r"HKCU\Environment", "/v", "QT_PLUGIN_PATH", "/t", "REG_SZ",
-                       "/d", windows_path(plugins), "/f"]
-                for command in (reg, ["wineserver", "--wait"]):
-                    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, check=True)
+                windows_variable(wine, env, "QT_PLUGIN_PATH", windows_path(plugins))
                 x11_viewer.misbehaving_session([wine, program], env, scratch, picture, windows_path,
                                                MEMORY_BOUND_MIB, ADDRESS_SPACE_MIB)
                 x11_viewer.waiting_session([wine, program], env, scratch, picture, windows_path, 512, wine=True)
-                subprocess.run([wine, "reg", "delete", r"HKCU\Environment", "/v", "QT_PLUGIN_PATH", "/f"], env=env,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-                subprocess.run(["wineserver", "--wait"], env=env, check=True)
+                windows_variable(wine, env, "QT_PLUGIN_PATH", None)
             if setup:
                 installed_session(wine, setup, env, scratch, picture)
         finally:

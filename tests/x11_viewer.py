@@ -247,10 +247,92 @@ def pictures_session(command, env, scratch, pictures, to_path):
     finish_quietly(viewer, screen, main)
 
 
+def one_pixel_checks(width, height):
+    """A picture of one-pixel checks, black and white in turn."""
+    from PIL import Image
+    row = bytes([0, 255]) * (width // 2 + 1)
+    return Image.frombytes("L", (width, height), b"".join(row[y % 2:y % 2 + width] for y in range(height)))
+
+
+def checks_shown(image):
+    """The size of the part of image that shows black and white pixels, and
+    whether they alternate at every pixel across it and down it."""
+    from PIL import ImageChops
+    grey = image.convert("L")
+    box = grey.point(lambda v: 255 if v in (0, 255) else 0).getbbox()
+    if box is None:
+        return (0, 0), False
+    part = grey.crop(box)
+    w, h = part.size
+    across = ImageChops.difference(part.crop((1, 0, w, h)), part.crop((0, 0, w - 1, h)))
+    down = ImageChops.difference(part.crop((0, 1, w, h)), part.crop((0, 0, w, h - 1)))
+    alternate = ({v for _, v in part.getcolors()} == {0, 255} and w > 1 and h > 1
+                 and across.getextrema() == (255, 255) and down.getextrema() == (255, 255))
+    return (w, h), alternate
+
+
+def scaled_session(command, env, scratch, scale, to_path, suffix="png"):
+    """On a screen the desktop scales by scale (QT_SCALE_FACTOR, in env or in
+    Windows' own environment), one picture pixel per screen pixel: one-pixel
+    checks larger than the label fill its 640 x 480 units, that is
+    floor(640 scale) x floor(480 scale) screen pixels, alternating at every
+    one across and down; smaller ones show at their own size; and what is
+    shown is the left columns and the middle rows, as marks drawn around that
+    part and just outside it tell. The pictures are written as suffix says
+    (a BMP costs an emulated processor least)."""
+    from PIL import Image, ImageDraw
+    width, height = int(LABEL_W * scale), int(LABEL_H * scale)
+    folder = os.path.join(scratch, "scale-%s" % scale)
+    os.makedirs(folder, exist_ok=True)
+    large, small, marks = (os.path.join(folder, name + "." + suffix) for name in ("checks", "small", "marks"))
+    one_pixel_checks(width + 61, height + 41).save(large)
+    one_pixel_checks(301, 201).save(small)
+    # The part shown framed in the first quadrant's colour, its neighbours
+    # outside in the third's, on the second's: the excess height of 101 rows
+    # is cut 50 at the top and 51 at the bottom.
+    picture = Image.new("RGB", (width + 100, height + 101), QUADRANTS[1])
+    top = (height + 101) // 2 - height // 2
+    draw = ImageDraw.Draw(picture)
+    draw.rectangle((0, top, width - 1, top + height - 1), outline=QUADRANTS[0])
+    for line in ((width, top, width, top + height - 1), (0, top - 1, width - 1, top - 1),
+                 (0, top + height, width - 1, top + height)):
+        draw.line(line, fill=QUADRANTS[2])
+    picture.save(marks)
+
+    viewer = Viewer(command[0], command[1:], env, scratch)
+    screen = Screen(env["DISPLAY"])
+    main = main_window(screen)
+    for path, size in ((large, (width, height)), (small, (301, 201))):
+        choose(screen, main, to_path(path))
+        dialog = open_dialog(screen, main)
+        right = lambda: (lambda seen: seen == (size, True) and seen)(checks_shown(screen.picture(dialog)))
+        try:
+            seen = wait_for("the checks", right, 5)
+        except Failure:
+            seen = checks_shown(screen.picture(dialog))
+        check(seen == (size, True), "at scale %s, one-pixel checks of %d x %d show at one picture pixel per "
+              "screen pixel: black and white alternate at every screen pixel across %d x %d (%d x %d%s)"
+              % (scale, *Image.open(path).size, *size, *seen[0], "" if seen[1] else ", not alternating"))
+        close_dialog(screen, main, dialog)
+    choose(screen, main, to_path(marks))
+    dialog = open_dialog(screen, main)
+    expected = [2 * (width + height) - 4, (width - 2) * (height - 2), 0]
+    try:
+        wait_for("the marks", lambda: screen.colour_counts(dialog, QUADRANTS[:3]) == expected, 5)
+    except Failure:
+        pass
+    seen = screen.colour_counts(dialog, QUADRANTS[:3])
+    check(seen == expected, "at scale %s the dialog shows the picture's left %d columns and middle %d rows, no "
+          "more, no less: its frame, inside and outside on %s pixels (%s)" % (scale, width, height, expected, seen))
+    close_dialog(screen, main, dialog)
+    finish_quietly(viewer, screen, main)
+
+
 def start_xvfb(xvfb):
     reader, writer = os.pipe()
+    # Room for the picture dialog on a screen scaled by 2 (1324 x 1004).
     server = subprocess.Popen(
-        [xvfb, "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        [xvfb, "-displayfd", str(writer), "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
         pass_fds=(writer,), stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(writer)
@@ -366,6 +448,13 @@ class Screen:
         data[3::4] = bytes(len(data) // 4)  # 32-bit pixels of a 24-bit screen: drop the padding
         return collections.Counter({(p >> 16, (p >> 8) & 0xff, p & 0xff): n
                                     for p, n in collections.Counter(array.array("I", data)).items()})
+
+    def picture(self, w):
+        """What the window shows, as a Pillow image."""
+        from PIL import Image
+        _, _, width, height = self.rect(w)
+        data = w.get_image(0, 0, width, height, self.X.ZPixmap, 0xFFFFFFFF).data
+        return Image.frombytes("RGB", (width, height), data, "raw", "BGRX")
 
     def colour_counts(self, w, colours=QUADRANTS):
         """How many pixels of each colour (each quadrant's by default) the window shows."""
@@ -941,6 +1030,8 @@ def main():
         colours_session([program], env, scratch, write_colour_pictures(os.path.join(scratch, "wide"), wide),
                         lambda p: p, " on a Rec. 2020 screen")
         Screen(env["DISPLAY"]).set_root_profile(None)
+        for scale in (2, 1.5):
+            scaled_session([program], dict(env, QT_SCALE_FACTOR=str(scale)), scratch, scale, lambda p: p)
         session_with_arguments(program, env, scratch)
         if plugins:
             # The helper's memory: the decoding bound, the working room and
