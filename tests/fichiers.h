@@ -80,19 +80,6 @@ QByteArray pngDe(quint32 largeur, quint32 hauteur, char profondeur, char typeCou
         + chunk("IEND", QByteArray());
 }
 
-// A well-formed PNG of one colour, so a picture far larger than memory
-// costs only its compressed bytes. `pixel` holds one pixel's samples as the
-// bit depth and colour type lay them out.
-inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char typeCouleur,
-                      const QByteArray &pixel, const QByteArray &avantDonnees = QByteArray())
-{
-    const QByteArray ligne = QByteArray(1, '\0') + pixel.repeated(int(largeur)); // filter: none
-    return pngDe(largeur, hauteur, profondeur, typeCouleur, false, avantDonnees, [&](auto pousser) {
-        for (quint32 y = 0; y < hauteur; ++y)
-            pousser(ligne);
-    });
-}
-
 // `ligne` filtered as a PNG filter of `type` does (none, left, up, average,
 // Paeth), against the row above, `dessus` (empty for none), with `bpp` bytes
 // a pixel (1 when less).
@@ -107,6 +94,22 @@ inline QByteArray filtrer(int type, const QByteArray &ligne, const QByteArray &d
         filtree.append(char(uchar(ligne[i]) - predit[type]));
     }
     return filtree;
+}
+
+// A well-formed PNG of one colour, so a picture far larger than memory
+// costs only its compressed bytes. `pixel` holds one pixel's samples as the
+// bit depth and colour type lay them out; every row is stored with the
+// filter `filtre` (none, unless asked: Paeth's costs a reader most).
+inline QByteArray png(quint32 largeur, quint32 hauteur, char profondeur, char typeCouleur,
+                      const QByteArray &pixel, const QByteArray &avantDonnees = QByteArray(), int filtre = 0)
+{
+    const QByteArray ligne = pixel.repeated(int(largeur));
+    const QByteArray premiere = filtrer(filtre, ligne, QByteArray(), qMax(1, int(pixel.size())));
+    const QByteArray suivante = filtrer(filtre, ligne, ligne, qMax(1, int(pixel.size())));
+    return pngDe(largeur, hauteur, profondeur, typeCouleur, false, avantDonnees, [&](auto pousser) {
+        for (quint32 y = 0; y < hauteur; ++y)
+            pousser(y == 0 ? premiere : suivante);
+    });
 }
 
 // A PNG of the rows given, each its samples packed as the bit depth and

@@ -151,6 +151,17 @@ qint64 residente(qint64 pid)
                                            : 0;
 }
 
+// What the label holds, for a failure's message: its picture's size and
+// the colour at its centre, or nothing.
+QString tenu(const QLabel *label)
+{
+    const QImage image = imageDuLabel(label).toImage();
+    return image.isNull() ? QStringLiteral("no picture")
+                          : QStringLiteral("a %1 x %2 picture, %3 at its centre")
+                                .arg(image.width()).arg(image.height())
+                                .arg(image.pixel(image.width() / 2, image.height() / 2), 8, 16, QLatin1Char('0'));
+}
+
 // The dialog holds the label, alone, in its vertical layout.
 void verifierMiseEnPage(Vue &v)
 {
@@ -403,9 +414,11 @@ void TestOuverture::tailleDecodeeBornee()
         // Icons whose entry is a PNG of its own size: 1.6 GB decoded.
         {chemin("png-dans-icone.ico"), icone(pngRgb, 1)},
         {chemin("png-dans-curseur.cur"), icone(pngRgb, 2)},
-        // An icon whose directory says 16 x 16 around a PNG of 8000 x 8000
-        // at 16 bits a channel: its half megabyte would buy it 1.4 s.
-        {chemin("16x16-autour-de-8000x8000.ico"), icone(png(8000, 8000, 16, 6, rouge16), 1, 16)},
+        // An icon whose directory says 16 x 16 around a PNG of 11000 x 11000
+        // at 16 bits a channel, its rows Paeth-filtered: 0.4 s of processor
+        // time for what it says, against 2.4 s of decoding here (unfiltered
+        // and 8000 x 8000, it took 0.4 s, and sometimes opened).
+        {chemin("16x16-autour-de-11000x11000.ico"), icone(png(11000, 11000, 16, 6, rouge16, QByteArray(), 4), 1, 16)},
         // A 1 GB screen, filled pixel by pixel, around a frame of one pixel.
         {chemin("ecran-demesure.gif"), gif(16000, 16000, 1, 1, qRgb(255, 0, 0))},
         // Twenty compressed texts of 7.9 MB each, from 150 KB of file.
@@ -453,7 +466,7 @@ void TestOuverture::tailleDecodeeBornee()
         QElapsedTimer chrono;
         chrono.start();
         QVERIFY(choisir(v, refus.first));
-        QVERIFY2(imageDuLabel(v.label).isNull(), qPrintable(refus.first));
+        QVERIFY2(imageDuLabel(v.label).isNull(), qPrintable(refus.first + QStringLiteral(": ") + tenu(v.label)));
         QVERIFY2(chrono.elapsed() < 1000 * lenteur,
                  qPrintable(QStringLiteral("%1: %2 ms").arg(refus.first).arg(chrono.elapsed())));
     }
