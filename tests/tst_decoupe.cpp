@@ -194,7 +194,7 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
             colonne->addWidget(label);
             reference.setLayout(colonne);
             reference.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&reference));
+            QVERIFY(QTest::qWaitForWindowExposed(&reference, 5000 * patience));
 
             QCOMPARE(dialogue->sizeHint(), reference.sizeHint());
             QCOMPARE(dialogue->minimumSizeHint(), reference.minimumSizeHint());

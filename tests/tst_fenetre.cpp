@@ -50,7 +50,7 @@ void TestFenetre::construite()
 
     // Nothing sizes the window: it opens at what its two buttons ask for.
     v.fenetre.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&v.fenetre));
+    QVERIFY(QTest::qWaitForWindowExposed(&v.fenetre, 5000 * patience));
     QCOMPARE(v.fenetre.size(), v.fenetre.sizeHint());
     QVERIFY(v.fenetre.size() != taillePremiere);
 }
@@ -83,7 +83,7 @@ void TestFenetre::ouvrirMontreLeDialogueModal()
     Vue v;
     QVERIFY(v.complete());
     v.fenetre.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&v.fenetre));
+    QVERIFY(QTest::qWaitForWindowExposed(&v.fenetre, 5000 * patience));
     QSignalSpy choix(v.choisir, SIGNAL(clicked()));
 
     // Any number of times: each click runs the dialog until it is closed.
@@ -113,7 +113,7 @@ void TestFenetre::ouvrirMontreLeDialogueModal()
     // focus is still on the button that opened it, where it returns when
     // the window is active again (offscreen, nothing activates it).
     v.fenetre.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
+    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre, 5000 * patience));
     v.choisir->setFocus(Qt::TabFocusReason);
     QTest::keyClick(v.fenetre.windowHandle(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), v.ouvrir);

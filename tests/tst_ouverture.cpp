@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <optional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 #include "ecoutes.h"
 #include "fichiers.h"
+#include "horloges.h"
 #include "protocole.h"
 #include "viewertest.h"
 
@@ -160,6 +162,16 @@ QString tenu(const QLabel *label)
                           : QStringLiteral("a %1 x %2 picture, %3 at its centre")
                                 .arg(image.width()).arg(image.height())
                                 .arg(image.pixel(image.width() / 2, image.height() / 2), 8, 16, QLatin1Char('0'));
+}
+
+// The pid of the window's decoding helper once it is ready for the next
+// choice, loaded and waiting: what it spends from then on is that choice's;
+// 0 when none gets ready.
+qint64 decodeurPret(Vue &v)
+{
+    const QProcess *aide = v.fenetre.findChild<QProcess *>();
+    const auto pret = [aide] { return aide && aide->state() == QProcess::Running && aide->bytesAvailable() > 0; };
+    return QTest::qWaitFor(pret, 20000 * patience) ? aide->processId() : 0;
 }
 
 // The dialog holds the label, alone, in its vertical layout.
@@ -376,11 +388,11 @@ void TestOuverture::fichiersSpeciaux()
     for (const QString &special : {fifo, QStringLiteral("/dev/zero"), lienFifo}) {
         QVERIFY(choisir(v, cheminImage));
         QVERIFY(!imageDuLabel(v.label).isNull());
-        QElapsedTimer chrono;
+        TempsPropre chrono;
         chrono.start();
         QVERIFY(choisir(v, special));
         QVERIFY2(imageDuLabel(v.label).isNull(), qPrintable(special));
-        QVERIFY2(chrono.elapsed() < 10000, qPrintable(special));
+        QVERIFY2(chrono.elapsed() < 2000 * patience, qPrintable(special));
     }
 }
 
@@ -463,12 +475,16 @@ void TestOuverture::tailleDecodeeBornee()
     QVERIFY(erreurs.valide());
     for (const auto &refus : refuses) {
         QVERIFY(choisir(v, cheminImage));
-        QElapsedTimer chrono;
-        chrono.start();
+        const qint64 pid = decodeurPret(v);
+        QVERIFY(pid > 0);
+        const ProcesseurDe decodeur(pid);
         QVERIFY(choisir(v, refus.first));
         QVERIFY2(imageDuLabel(v.label).isNull(), qPrintable(refus.first + QStringLiteral(": ") + tenu(v.label)));
-        QVERIFY2(chrono.elapsed() < 1000 * lenteur,
-                 qPrintable(QStringLiteral("%1: %2 ms").arg(refus.first).arg(chrono.elapsed())));
+        // Promptly: within a second of the helper's processor time, which its
+        // clock counts, and the tick of that clock and the helper's end.
+        QVERIFY(QTest::qWaitFor([&] { return decodeur.fini(); }, 20000 * patience));
+        QVERIFY2(decodeur.ms() < 1000 + 100,
+                 qPrintable(QStringLiteral("%1: %2 ms").arg(refus.first).arg(decodeur.ms())));
     }
     for (const auto &ouvert : ouverts) {
         QVERIFY(choisir(v, std::get<0>(ouvert)));
@@ -495,18 +511,28 @@ void TestOuverture::lecteurQuiSeConduitMal()
     QVERIFY(choisir(v, simple));
     QCOMPARE(imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32), dessinee);
 
-    // A reader that crashes, spins, sleeps: the empty picture, within the
-    // time the viewer allows a file of that size, and the next one opens.
-    for (const char *mode : {"crash", "spin", "sleep"}) {
+    // A reader that crashes, spins (on every processor), sleeps: the empty
+    // picture, the window back within the time the viewer allows a file of
+    // that size and the file dialog's round trip, the helper's processor
+    // time, all its threads together, within what a file of that size is
+    // allowed and the tick of its clock; and the next picture opens.
+    for (const char *mode : {"crash", "spin", "threads", "sleep"}) {
         const QString chemin = hostile(mode, mode);
-        const qint64 attente = protocole::tempsDAttenteMs(protocole::tempsDeCalculMs(QFileInfo(chemin).size(), -1));
+        const qint64 permis = protocole::tempsDeCalculMs(QFileInfo(chemin).size(), -1);
+        const qint64 attente = protocole::tempsDAttenteMs(permis);
         QVERIFY(attente < 2000);
-        QElapsedTimer chrono;
+        const qint64 pid = decodeurPret(v);
+        QVERIFY(pid > 0);
+        const ProcesseurDe decodeur(pid);
+        TempsPropre chrono;
         chrono.start();
         QVERIFY(choisir(v, chemin));
         QVERIFY2(imageDuLabel(v.label).isNull(), mode);
-        QVERIFY2(chrono.elapsed() < attente + 500 * lenteur,
+        QVERIFY2(chrono.elapsed() < attente + 500 * patience,
                  qPrintable(QStringLiteral("%1: %2 ms").arg(mode).arg(chrono.elapsed())));
+        QVERIFY(QTest::qWaitFor([&] { return decodeur.fini(); }, 20000 * patience));
+        QVERIFY2(decodeur.ms() < permis + 50,
+                 qPrintable(QStringLiteral("%1: %2 ms of %3").arg(mode).arg(decodeur.ms()).arg(permis)));
         QVERIFY(choisir(v, simple));
         QVERIFY2(!imageDuLabel(v.label).isNull(), mode);
     }
@@ -609,14 +635,15 @@ void TestOuverture::fenetreVivantePendantLeDecodage()
     QVERIFY(v.complete());
     v.fenetre.show();
     v.fenetre.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
-    // The event loop runs all along: a heartbeat never misses for long.
-    QElapsedTimer battement;
+    QVERIFY(QTest::qWaitForWindowActive(&v.fenetre, 5000 * patience));
+    // The event loop runs all along: a heartbeat never misses for long,
+    // but for the time the window's thread waits for a processor.
+    TempsPropre battement;
     qint64 plusLongSilence = 0;
     QTimer pouls;
     pouls.setInterval(10);
     connect(&pouls, &QTimer::timeout, [&] { plusLongSilence = qMax(plusLongSilence, battement.restart()); });
-    QElapsedTimer depuisEchap;
+    TempsPropre depuisEchap;
     bool vu = false;
     QVERIFY(choisir(v, hostile("tourne", "spin\n" + bourrage), [&] {
         battement.start();
@@ -629,7 +656,7 @@ void TestOuverture::fenetreVivantePendantLeDecodage()
             // Neither button does anything, by the mouse, the keyboard or a
             // screen reader's press, and the focus stays where it is.
             v.fenetre.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&v.fenetre));
+            QVERIFY(QTest::qWaitForWindowActive(&v.fenetre, 5000 * patience));
             QWidget *focus = QApplication::focusWidget();
             QVERIFY(focus == v.ouvrir || focus == v.choisir);
             for (QPushButton *bouton : {v.ouvrir, v.choisir}) {
@@ -648,22 +675,24 @@ void TestOuverture::fenetreVivantePendantLeDecodage()
     const qint64 arret = depuisEchap.elapsed();
     pouls.stop();
     QVERIFY(vu);
-    QVERIFY2(arret < 100 * lenteur, qPrintable(QStringLiteral("%1 ms").arg(arret)));
-    QVERIFY2(plusLongSilence < 250 * lenteur, qPrintable(QStringLiteral("%1 ms").arg(plusLongSilence)));
+    QVERIFY2(arret < 100 * patience, qPrintable(QStringLiteral("%1 ms").arg(arret)));
+    QVERIFY2(plusLongSilence < 250 * patience, qPrintable(QStringLiteral("%1 ms").arg(plusLongSilence)));
     QVERIFY(imageDuLabel(v.label).isNull());
     verifierMiseEnPage(v);
     verifierNoms(v, QStringLiteral("No picture"), QStringLiteral("No picture"), QString());
     QVERIFY(choisir(v, simple));
     QVERIFY(!imageDuLabel(v.label).isNull());
 
-    // Closing the window stops it too, whatever the helper is doing (the
-    // hoarder once it holds a GiB: the slowest to end), and the helper is
-    // gone with the window, promptly. Four MiB of file buy the helper
-    // seconds enough for that on a loaded machine.
+    // Closing the window stops it too, at once, whatever the helper is doing
+    // (the hoarder once it holds a GiB: the slowest to end), and the helper
+    // is gone with the window, having spent little more of its processor
+    // time, its end included. Four MiB of file buy the helper seconds
+    // enough for that on a loaded machine.
     for (const char *mode : {"spin", "sleep", "hoard"}) {
         const QString chemin = hostile(mode, mode + ('\n' + QByteArray(4 << 20, ' ')));
         const qint64 tenus = qstrcmp(mode, "hoard") == 0 ? qint64(1) << 30 : 0;
-        QElapsedTimer depuisFermeture;
+        TempsPropre depuisFermeture;
+        std::optional<ProcesseurDe> apres;
         qint64 processus = 0;
         {
             Vue w;
@@ -677,18 +706,18 @@ void TestOuverture::fenetreVivantePendantLeDecodage()
                     return;
                 guet.stop();
                 depuisFermeture.start();
+                apres.emplace(processus);
                 w.fenetre.close();
             });
             QVERIFY(choisir(w, chemin, [&] {
                 depuisLeChoix.start();
                 guet.start();
             }));
-            QVERIFY2(depuisFermeture.isValid() && depuisFermeture.elapsed() < 100 * lenteur, mode);
+            QVERIFY2(depuisFermeture.isValid() && depuisFermeture.elapsed() < 100 * patience, mode);
             QVERIFY2(imageDuLabel(w.label).isNull(), mode);
         }
-        const qint64 fin = depuisFermeture.elapsed();
-        QVERIFY2(fin < 200 * lenteur, qPrintable(QStringLiteral("%1: %2 ms").arg(mode).arg(fin)));
-        QVERIFY2(processus > 0 && kill(pid_t(processus), 0) != 0 && errno == ESRCH, mode);
+        QVERIFY2(processus > 0 && apres && apres->fini(), mode);
+        QVERIFY2(apres->ms() < 200 * patience, qPrintable(QStringLiteral("%1: %2 ms").arg(mode).arg(apres->ms())));
     }
 }
 

@@ -22,12 +22,13 @@
 
 #include "MaFenetre.h"
 
-// How much longer what is timed may take in a sanitized build, whose
-// allocator is slower, with its decoding helper sanitized too.
+// The tests' one patience factor, which every wait and every time they
+// bound follows: a sanitized build, whose allocator is slower, with its
+// decoding helper sanitized too, takes up to three times as long.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int lenteur = 3;
+constexpr int patience = 3;
 #else
-constexpr int lenteur = 1;
+constexpr int patience = 1;
 #endif
 
 // The window's parts, found through its object tree.
@@ -133,7 +134,7 @@ inline QImage capture(QWidget *widget, const QRect &zone = QRect(QPoint(0, 0), Q
 inline void redimensionner(QDialog *dialogue, const QSize &demandee)
 {
     dialogue->resize(demandee);
-    QTRY_COMPARE(dialogue->size(), demandee.expandedTo(dialogue->minimumSize()));
+    QTRY_COMPARE_WITH_TIMEOUT(dialogue->size(), demandee.expandedTo(dialogue->minimumSize()), 5000 * patience);
 }
 
 // A picture where every pixel tells where it stands, so any shift or cut shows.

@@ -38,6 +38,10 @@ LABEL_W, LABEL_H = 640, 480
 # Scales every wait and pause: slower hosts (Wine, an emulated machine) raise it.
 PATIENCE = 1.0
 
+# The private X server's process, once started: what the viewer's answers
+# pass through.
+XVFB_PID = None
+
 
 class Failure(Exception):
     pass
@@ -211,10 +215,11 @@ def colours_session(command, env, scratch, cases, to_path, what=""):
 
     for path, expected in cases:
         choose(screen, main, to_path(path))
-        start = time.monotonic()
-        dialog = open_dialog(screen, main)
+        clock = viewer_clock(viewer, helpers=True)
+        start = clock.now()
+        dialog = open_dialog(screen, main, clock)
         if expected is None:
-            elapsed = time.monotonic() - start
+            elapsed = clock.now() - start
             # The test picture's colours, or the picture before it, would show.
             shown = sum(near(screen.pixel_counts(dialog), QUADRANTS))
             check(shown == 0 and elapsed < 2 * PATIENCE, "%s%s gives the empty picture (%d pixels of the test "
@@ -476,14 +481,54 @@ class Screen:
         self.d.sync()
 
 
+class OwnClock:
+    """Time as some processes' threads see it for themselves: what passes,
+    less what they have waited for a processor meanwhile, as the kernel
+    counts it (/proc/PID/task/TID/schedstat). A busy machine makes a thread
+    wait for its turn; it does not make it block. A thread that ends counts
+    until last seen, so read it often."""
+
+    def __init__(self, pids):
+        self.pids = [p for p in pids if p]
+        self.first, self.last = {}, {}
+        self.now()
+
+    def waited(self):
+        for pid in self.pids:
+            try:
+                threads = os.listdir("/proc/%d/task" % pid)
+            except OSError:
+                continue
+            for tid in threads:
+                try:
+                    with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                        delay = int(f.read().split()[1])
+                except (OSError, ValueError, IndexError):
+                    continue
+                self.first.setdefault(tid, delay)
+                self.last[tid] = delay
+        return sum(self.last[t] - self.first[t] for t in self.last) / 1e9
+
+    def now(self):
+        return time.monotonic() - self.waited()
+
+
+def viewer_clock(viewer, helpers=False, wine=False):
+    """The own clock of what answers for the viewer: the viewer, with its
+    helpers of now if asked (found by name under Wine), the X server, and
+    this test."""
+    return OwnClock([viewer.proc.pid, XVFB_PID, os.getpid()] + (viewer.helpers(wine) if helpers else []))
+
+
 class Pinger:
     """Pings a window as a desktop does to tell whether it is "not
     responding" (_NET_WM_PING), and times each answer, which the window
     sends to the root window."""
 
-    def __init__(self, name, window):
+    def __init__(self, name, window, clock):
         from Xlib import X, display
         from Xlib.protocol import event
+        self.clock = clock
         self.d = display.Display(name)
         self.X, self.event = X, event
         self.window = self.d.create_resource_object("window", window.id)
@@ -498,7 +543,7 @@ class Pinger:
 
     def send(self):
         serial = len(self.sent) + 1
-        self.sent[serial] = time.monotonic()
+        self.sent[serial] = self.clock.now()
         self.window.send_event(self.event.ClientMessage(
             window=self.window, client_type=self.protocols,
             data=(32, [self.ping, serial, self.window.id, 0, 0])), event_mask=self.X.NoEventMask)
@@ -509,12 +554,12 @@ class Pinger:
             e = self.d.next_event()
             if (e.type == self.X.ClientMessage and e.client_type == self.protocols
                     and e.data[1][0] == self.ping and e.data[1][1] in self.sent):
-                self.answered.setdefault(e.data[1][1], time.monotonic())
+                self.answered.setdefault(e.data[1][1], self.clock.now())
 
     def run(self, seconds, every=0.02, meanwhile=lambda elapsed: None):
         """Pings every so often for seconds, calling meanwhile(elapsed) between
         pings; returns the longest a ping waited for its answer (one not
-        answered yet waits still)."""
+        answered yet waits still), by the clock given."""
         start = time.monotonic()
         while time.monotonic() - start < seconds:
             self.send()
@@ -524,7 +569,7 @@ class Pinger:
                 self.collect()
                 select.select([self.d.fileno()], [], [], max(0.0, until - time.monotonic()))
         self.collect()
-        now = time.monotonic()
+        now = self.clock.now()
         return max(self.answered.get(n, now) - t for n, t in self.sent.items())
 
 
@@ -547,25 +592,32 @@ class Viewer:
             self.proc = subprocess.Popen([program] + args, env=env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
 
-    def exited_within(self, timeout):
-        """Whether the viewer exits within timeout seconds, told to the
-        millisecond (the status stays to be read by finish)."""
+    def exit_time(self, clock, start):
+        """How long, by clock, from start, the viewer takes to exit, told to
+        the millisecond; None if it has not within 20 s (the status stays to
+        be read by finish)."""
         ended = os.pidfd_open(self.proc.pid)
+        deadline = time.monotonic() + 20 * PATIENCE
         try:
-            return bool(select.select([ended], [], [], timeout)[0])
+            while not select.select([ended], [], [], 0.001)[0]:
+                if time.monotonic() > deadline:
+                    return None
+                clock.waited()
+            return clock.now() - start
         finally:
             os.close(ended)
 
     def helpers(self, by_name=False):
         """The viewer's decoding helpers: the processes it has started, as
         their parent tells, or (by_name, where the viewer is not their
-        parent, as under Wine) every process of the helper's name."""
+        parent, as under Wine) every process of the Windows helper's name:
+        a Linux helper beside, another test's, is none of them."""
         found = []
         for entry in os.listdir("/proc"):
             try:
                 if by_name:
                     with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        if b"image-viewer-decodeur" in f.read():
+                        if b"image-viewer-decodeur.exe" in f.read():
                             found.append(int(entry))
                 else:
                     with open("/proc/%s/stat" % entry) as f:
@@ -605,19 +657,21 @@ def choose(screen, main, picture):
     chooser = click_until(screen, main, 3, lambda: other_window(screen, [main], "Choose an image"), "the file dialog")
     pause(0.3)  # let it settle and take focus
     screen.focus(chooser)
-    if picture is None:
-        screen.key(screen.XK.XK_Escape)
-    else:
+    key = screen.XK.XK_Escape if picture is None else screen.XK.XK_Return
+    if picture is not None:
         screen.type(picture)
-        screen.key(screen.XK.XK_Return)
-    # A completion popup may take the first Return: press it again until the dialog closes.
-    for _ in range(3):
+    screen.key(key)
+    # A completion popup may take a Return: press it again, every two
+    # seconds, until the dialog closes.
+    deadline = time.monotonic() + 20 * PATIENCE
+    while True:
         try:
             wait_for("the file dialog to close", lambda: not other_window(screen, [main], "Choose an image"), 2)
             return
         except Failure:
-            screen.key(screen.XK.XK_Return)
-    raise Failure("the file dialog did not close")
+            if time.monotonic() > deadline:
+                raise Failure("the file dialog did not close")
+            screen.key(key)
 
 
 def click_until(screen, main, quarter, opened, what):
@@ -635,8 +689,13 @@ def click_until(screen, main, quarter, opened, what):
                 raise
 
 
-def open_dialog(screen, main):
-    return click_until(screen, main, 1, lambda: other_window(screen, [main]), "the picture dialog")
+def open_dialog(screen, main, clock=None):
+    """Opens the picture dialog; reads clock, if any, meanwhile."""
+    def opened():
+        if clock:
+            clock.waited()
+        return other_window(screen, [main])
+    return click_until(screen, main, 1, opened, "the picture dialog")
 
 
 def close_dialog(screen, main, dialog):
@@ -734,9 +793,10 @@ def misbehaving_session(command, env, scratch, picture, to_path, memory_bound_mi
         seconds that took and what the picture dialog shows of colours, as
         soon as that satisfies shown."""
         choose(screen, main, to_path(path))
-        start = time.monotonic()
-        dialog = open_dialog(screen, main)
-        elapsed = time.monotonic() - start
+        clock = viewer_clock(viewer, helpers=True)
+        start = clock.now()
+        dialog = open_dialog(screen, main, clock)
+        elapsed = clock.now() - start
         try:
             counts = wait_for("the picture", lambda: (lambda c: shown(c) and c)(screen.colour_counts(dialog, colours)), 5)
         except Failure:
@@ -802,21 +862,23 @@ def waiting_session(command, env, scratch, picture, to_path, hoard_mib, wine=Fal
         arrow = screen.cursor()
         choose(screen, main, to_path(files["spin"]))
         pointers = []
-        longest = Pinger(env["DISPLAY"], main).run(
+        longest = Pinger(env["DISPLAY"], main, viewer_clock(viewer)).run(
             1.0, meanwhile=lambda elapsed: elapsed > 0.3 and not pointers and pointers.append(screen.cursor()))
         check(longest < 0.5 * PATIENCE, "while a picture decodes the window answers the desktop's pings, the "
-              "longest in %.0f ms" % (longest * 1000))
+              "longest in %.0f ms of its own time" % (longest * 1000))
         check(pointers and pointers[0] != arrow, "meanwhile the pointer over it is the busy one")
         screen.click(x + w // 4, y + h // 2)
         pause(0.3)
         check(other_window(screen, [main]) is None, "meanwhile a click on 'Open the image' opens nothing")
         screen.focus(main)
-        start = time.monotonic()
+        clock = viewer_clock(viewer)
+        start, deadline = clock.now(), time.monotonic() + 2 * PATIENCE
         screen.key(screen.XK.XK_Escape)
-        while screen.cursor() != arrow and time.monotonic() - start < 2 * PATIENCE:
+        while screen.cursor() != arrow and time.monotonic() < deadline:
             time.sleep(0.002)
-        elapsed = time.monotonic() - start
-        check(elapsed < 0.1 * PATIENCE, "Escape stops the decoding: the arrow is back in %.0f ms" % (elapsed * 1000))
+        elapsed = clock.now() - start
+        check(elapsed < 0.1 * PATIENCE, "Escape stops the decoding: the arrow is back in %.0f ms of the viewer's "
+              "own time" % (elapsed * 1000))
         see_picture(screen, main, "and the picture dialog is empty", [0] * 4)
         finish_quietly(viewer, screen, main)
 
@@ -832,20 +894,20 @@ def waiting_session(command, env, scratch, picture, to_path, hoard_mib, wine=Fal
             time.sleep(0.3)
         if mode == "hoard":
             wait_for("the helper to hold %d MiB" % hoard_mib,
-                     lambda: any(resident_mib(p) >= hoard_mib for p in viewer.helpers(wine)), 5)
+                     lambda: any(resident_mib(p) >= hoard_mib for p in viewer.helpers(wine)))
         helpers = viewer.helpers(wine)
-        start = time.monotonic()
+        clock = viewer_clock(viewer, helpers=True, wine=wine)
+        start = clock.now()
         screen.close(main)
-        exited = viewer.exited_within((idle or 0) + 0.2 * PATIENCE)
-        elapsed = time.monotonic() - start
+        elapsed = viewer.exit_time(clock, start)
         status, out, err = viewer.finish()
         if mode is None:
-            idle = elapsed
+            idle = elapsed or 0
             continue
-        check(exited and status == 0 and out == b"" and err == b"",
-              "closing the window while the helper does %s ends the program in %.0f ms (%.0f ms with nothing to "
-              "decode), status %d, printing nothing (%r, %r)"
-              % (mode, elapsed * 1000, idle * 1000, status, out[:300], err[:300]))
+        check(elapsed is not None and elapsed < idle + 0.2 * PATIENCE and status == 0 and out == b"" and err == b"",
+              "closing the window while the helper does %s ends the program in %.0f ms of its own time (%.0f ms "
+              "with nothing to decode), status %d, printing nothing (%r, %r)"
+              % (mode, (elapsed or -1) * 1000, idle * 1000, status, out[:300], err[:300]))
         left = viewer.helpers(wine) if wine else [p for p in helpers if os.path.exists("/proc/%d" % p)]
         check(helpers and not left, "no helper process is left (%s of %s)" % (left, helpers))
 
@@ -985,6 +1047,8 @@ def on_private_display(prefix, session):
         runtime = os.path.join(scratch, "runtime")
         os.mkdir(runtime, 0o700)
         server, name = start_xvfb(xvfb)
+        global XVFB_PID
+        XVFB_PID = server.pid
         env = {k: v for k, v in os.environ.items()
                if k not in ("QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "QT_STYLE_OVERRIDE")}
         env.update(DISPLAY=name, XDG_RUNTIME_DIR=runtime)

@@ -5,6 +5,7 @@
 //
 // - plain: a 5 x 3 picture, pixel (x, y) = (40 x, 80 y, 200): the reader is used.
 // - crash: writes through a null pointer.   - spin: loops forever.
+// - threads: loops forever in a thread for each processor, two at least.
 // - sleep: sleeps forever.
 // - allocate: takes 16 MiB blocks until refused, then lets them go; the
 //   picture is a pixel of (20, 40, 60) for each block it got.
@@ -189,9 +190,16 @@ public:
         }
         if (mode == "crash")
             *static_cast<volatile int *>(nullptr) = 1;
-        if (mode == "spin")
+        const auto tourner = [] {
             for (volatile quint64 n = 0;; n = n + 1) {
             }
+        };
+        if (mode == "threads") {
+            for (unsigned i = 1; i < qMax(2u, std::thread::hardware_concurrency()); ++i)
+                std::thread(tourner).detach();
+        }
+        if (mode == "spin" || mode == "threads")
+            tourner();
         if (mode == "sleep")
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));
