@@ -51,10 +51,13 @@ void Decodeur::preparer()
 }
 
 // Starts a helper, unless one is there, ready, starting or being reaped.
+// What the last one had is let go of first: one started ahead may have
+// died before its choice.
 void Decodeur::lancer()
 {
     if (state() == QProcess::NotRunning && !program().isEmpty()) {
         condamne = false;
+        libererSysteme();
         demarrer();
     }
 }

@@ -2,6 +2,7 @@
 // picture dialog, including what must not hang, blow up or print.
 
 #include <QCursor>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
@@ -536,6 +537,19 @@ void TestOuverture::lecteurQuiSeConduitMal()
         QVERIFY(choisir(v, simple));
         QVERIFY2(!imageDuLabel(v.label).isNull(), mode);
     }
+
+    // A helper that dies while it waits for its choice is replaced, and
+    // nothing of it stays open here.
+    const auto ouverts = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+    const uint avant = (decodeurPret(v), ouverts());
+    for (int i = 0; i < 3; ++i) {
+        const qint64 pid = decodeurPret(v);
+        QVERIFY(pid > 0 && kill(pid_t(pid), SIGKILL) == 0);
+        const QProcess *aide = v.fenetre.findChild<QProcess *>();
+        QVERIFY(QTest::qWaitFor([&] { return aide->processId() != pid; }, 20000 * patience));
+    }
+    QVERIFY(decodeurPret(v) > 0);
+    QCOMPARE(ouverts(), avant);
 
     // One that takes memory until refused gets the decoding bound and the
     // working room, no more. (A sanitized helper spends a second on that:
