@@ -7,8 +7,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # What building the viewer needs on Debian or Ubuntu.
-# (libheif-dev: from 1.19 on, Debian 13's, HEIF grids are decoded a tile at a time.)
-BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev libheif-dev)
+# (libheif-dev: from 1.19 on, Debian 13's, HEIF grids are decoded a tile at
+# a time; libwebp-dev: lossy WebP is decoded in the part shown.)
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev libheif-dev libwebp-dev)
 # The release's own clang, with libFuzzer and the sanitizers' symbolizer,
 # whatever its version (14 on Debian 12, 19 on Debian 13).
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
@@ -20,12 +21,12 @@ READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
 # (scripts/windows installs that): the real display, the accessibility bus,
 # the package checks, Qt 6 with its SVG reader (a package of its own from
 # Debian 13 on) and KDE's readers (from Debian 13 on), the fuzzing and the
-# tools that make the tests' pictures.
+# tools and libraries that make the tests' pictures.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
     desktop-file-utils appstream dpkg-dev file lintian icoutils
     qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6" "kimageformat6-plugins?"
-    libheif-examples libavif-bin libjxl-tools)
+    libheif-examples libavif-bin libjxl-tools libtiff-dev)
 
 # Runs a command as root, through sudo when we are not root already.
 as_root() {

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QVector>
 
+#include <tuple>
+
 #include <zlib.h>
 
 namespace fichiers {
@@ -383,41 +385,93 @@ inline QByteArray icns(const char *type, const QByteArray &png)
     return icns + png;
 }
 
-// `image` as an uncompressed RGB TIFF in one strip, whose orientation tag
-// (1 to 8) says how to turn it for showing.
-inline QByteArray tiff(const QImage &image, int orientation)
+// `image` as an uncompressed RGB TIFF, whose orientation tag (1 to 8) says
+// how to turn it for showing: in one strip, in strips of `lignes` rows, or
+// in tiles of `tuile` x `tuile` (their parts beyond the picture black).
+inline QByteArray tiff(const QImage &image, int orientation, int lignes = 0, int tuile = 0)
 {
-    QByteArray tiff("II*\0", 4);
+    // The pieces, each a rectangle of the picture as stored.
+    QVector<QRect> morceaux;
+    const int pasX = tuile > 0 ? tuile : image.width();
+    const int pasY = tuile > 0 ? tuile : lignes > 0 ? lignes : image.height();
+    for (int y = 0; y < image.height(); y += pasY)
+        for (int x = 0; x < image.width(); x += pasX)
+            morceaux << QRect(x, y, pasX, tuile > 0 ? tuile : qMin(pasY, image.height() - y));
+    QByteArray pixels;
+    QVector<quint32> debuts, tailles;
+    for (const QRect &m : morceaux) {
+        debuts << quint32(pixels.size());
+        for (int y = m.top(); y <= m.bottom(); ++y)
+            for (int x = m.left(); x <= m.right(); ++x)
+                pixels.append(image.rect().contains(x, y) ? rvb(image.pixel(x, y)) : QByteArray(3, '\0'));
+        tailles << quint32(pixels.size()) - debuts.last();
+    }
+    // The directory, in the order of its tags, then its values that do not
+    // fit in it, then the pixels.
+    QVector<std::tuple<quint32, quint32, QVector<quint32>>> entrees{
+        {256, 4, {quint32(image.width())}}, {257, 4, {quint32(image.height())}}, {258, 3, {8, 8, 8}},
+        {259, 3, {1}} /* no compression */, {262, 3, {2}} /* RGB */};
+    if (tuile == 0)
+        entrees.append({273, 4, debuts});
+    entrees.append({274, 3, {quint32(orientation)}});
+    entrees.append({277, 3, {3}});
+    if (tuile == 0)
+        entrees.append({{278, 4, {quint32(pasY)}}, {279, 4, tailles}});
+    entrees.append({284, 3, {1}}); // samples interleaved
+    if (tuile > 0)
+        entrees.append({{322, 4, {quint32(tuile)}}, {323, 4, {quint32(tuile)}}, {324, 4, debuts}, {325, 4, tailles}});
+    quint32 place = quint32(8 + 2 + 12 * entrees.size() + 4);
+    for (const auto &[etiquette, type, nombres] : entrees)
+        place += nombres.size() * (type == 3 ? 2 : 4) > 4 ? quint32(nombres.size()) * (type == 3 ? 2 : 4) : 0;
+    for (auto &[etiquette, type, nombres] : entrees)
+        if (etiquette == 273 || etiquette == 324)
+            for (quint32 &n : nombres)
+                n += place; // where the pixels start
+    QByteArray tiff("II*\0", 4), valeurs;
     ajouterEntier(tiff, 8, 4, false);
-    const int entrees = 11;
-    const quint32 echantillons = 8 + 2 + 12 * entrees + 4; // after the directory
-    const quint32 pixels = echantillons + 6;
-    ajouterEntier(tiff, entrees, 2, false);
-    const auto entree = [&tiff](quint32 etiquette, quint32 type, quint32 valeur, quint32 nombre = 1) {
+    ajouterEntier(tiff, quint32(entrees.size()), 2, false);
+    for (const auto &[etiquette, type, nombres] : entrees) {
+        QByteArray valeur;
+        for (quint32 n : nombres)
+            ajouterEntier(valeur, n, type == 3 ? 2 : 4, false);
         ajouterEntier(tiff, etiquette, 2, false);
         ajouterEntier(tiff, type, 2, false);
-        ajouterEntier(tiff, nombre, 4, false);
-        ajouterEntier(tiff, valeur, type == 3 && nombre == 1 ? 2 : 4, false);
-        if (type == 3 && nombre == 1)
-            ajouterEntier(tiff, 0, 2, false);
-    };
-    const quint32 octets = quint32(image.width() * image.height() * 3);
-    entree(256, 4, quint32(image.width()));
-    entree(257, 4, quint32(image.height()));
-    entree(258, 3, echantillons, 3); // 8 bits a sample, held below
-    entree(259, 3, 1); // no compression
-    entree(262, 3, 2); // RGB
-    entree(273, 4, pixels);
-    entree(274, 3, quint32(orientation));
-    entree(277, 3, 3);
-    entree(278, 4, quint32(image.height()));
-    entree(279, 4, octets);
-    entree(284, 3, 1); // samples interleaved
+        ajouterEntier(tiff, quint32(nombres.size()), 4, false);
+        if (valeur.size() > 4) {
+            ajouterEntier(tiff, quint32(8 + 2 + 12 * entrees.size() + 4 + valeurs.size()), 4, false);
+            valeurs += valeur;
+        } else {
+            tiff += valeur + QByteArray(4 - valeur.size(), '\0');
+        }
+    }
     ajouterEntier(tiff, 0, 4, false); // no other directory
-    tiff.append("\x08\0\x08\0\x08\0", 6);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            tiff.append(rvb(image.pixel(x, y)));
+    return tiff + valeurs + pixels;
+}
+
+// `tiff` (little-endian, as tiff() writes it) with its strip or tile `n`
+// said to lie at `debut` for `octets` bytes.
+inline QByteArray tiffDeplace(QByteArray tiff, int n, quint32 debut, quint32 octets)
+{
+    const auto lire = [&](int ou, int taille) {
+        quint32 v = 0;
+        for (int k = taille - 1; k >= 0; --k)
+            v = v << 8 | uchar(tiff[ou + k]);
+        return v;
+    };
+    const auto ecrire = [&](int ou, quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            tiff[ou + k] = char(v >> (8 * k));
+    };
+    const int repertoire = int(lire(4, 4));
+    for (int e = 0; e < int(lire(repertoire, 2)); ++e) {
+        const int entree = repertoire + 2 + 12 * e;
+        const quint32 etiquette = lire(entree, 2);
+        const int valeurs = lire(entree + 4, 4) > 1 ? int(lire(entree + 8, 4)) : entree + 8;
+        if (etiquette == 273 || etiquette == 324)
+            ecrire(valeurs + 4 * n, debut);
+        if (etiquette == 279 || etiquette == 325)
+            ecrire(valeurs + 4 * n, octets);
+    }
     return tiff;
 }
 

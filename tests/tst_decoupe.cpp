@@ -16,6 +16,8 @@
 #include "fichiers.h"
 #include "viewertest.h"
 
+#include "par_libtiff.h"
+
 // Files to choose, each a name and its bytes.
 using Fichiers = QVector<QPair<QString, QByteArray>>;
 Q_DECLARE_METATYPE(Fichiers)
@@ -31,6 +33,7 @@ private slots:
     void memesPixelsQueLImageEntiere_data();
     void memesPixelsQueLImageEntiere();
     void pngDeToutesSortes();
+    void tiffEtWebpAbimes();
     void heifEnTuiles();
 };
 
@@ -106,8 +109,17 @@ void TestDecoupe::memesPixelsQueLImageEntiere_data()
                           << chaqueTaille("jpg", [](const QImage &i) { return parQt(i, "jpeg"); }, tailles);
     QTest::newRow("PNG") << QByteArray("png")
                          << chaqueTaille("png", [](const QImage &i) { return parQt(i, "png"); }, tailles);
+    // Lossy (Qt writes WebP at 90 lossy), the helper's own reader decoding
+    // only the label's part: plain and with alpha.
     QTest::newRow("WebP") << QByteArray("webp")
                           << chaqueTaille("webp", [](const QImage &i) { return parQt(i, "webp"); }, tailles);
+    QTest::newRow("WebP with alpha") << QByteArray("webp") << chaqueTaille("webp", [](const QImage &i) {
+        QImage transparente = i.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < transparente.height(); ++y)
+            for (int x = 0; x < transparente.width(); ++x)
+                transparente.setPixel(x, y, (transparente.pixel(x, y) & 0xffffff) | uint((x + 2 * y) % 256) << 24);
+        return parQt(transparente, "webp");
+    }, quelquesTailles);
     // A line of text, alone on white: it shows only if the helper may read
     // the fonts. Smaller than the label, and larger with the text where the
     // label shows it.
@@ -130,11 +142,73 @@ void TestDecoupe::memesPixelsQueLImageEntiere_data()
     // TIFF pictures are turned by their orientation tag as they are read:
     // the visible part is that of the turned picture. Stored 500 x 700, a
     // quarter turn (orientations 5 to 8) makes it wider than the label.
+    // In one strip it is decoded whole; in strips or tiles, only those
+    // under the label's part.
     Fichiers tiff{{QStringLiteral("88x590-orientation-6.tif"), fichiers::tiff(motif(88, 590), 6)}};
-    for (int orientation = 1; orientation <= 8; ++orientation)
+    for (int orientation = 1; orientation <= 8; ++orientation) {
         tiff.append({QStringLiteral("500x700-orientation-%1.tif").arg(orientation),
                      fichiers::tiff(motif(500, 700), orientation)});
+        tiff.append({QStringLiteral("500x700-orientation-%1-bandes.tif").arg(orientation),
+                     fichiers::tiff(motif(500, 700), orientation, 16)});
+        tiff.append({QStringLiteral("500x700-orientation-%1-tuiles.tif").arg(orientation),
+                     fichiers::tiff(motif(500, 700), orientation, 0, 64)});
+    }
     QTest::newRow("TIFF") << QByteArray("tiff") << tiff;
+    // Every kind of picture Qt's TIFF reader reads, as libtiff writes them:
+    // grey (either way round, 1 to 16 bits), palettes, RGB and RGBA (8 and
+    // 16 bits, alpha associated or not), CMYK and YCbCr, in strips and
+    // tiles, samples interleaved and in planes, every compression and
+    // predictor it decodes, turned every way. 700 x 900: the label shows
+    // rows 210 to 689, strips and tiles are left out above, below and right.
+    const quint16 rien = 0xffff;
+    const SorteDeTiff sortes[] = {
+        {"noir 1 G4", PHOTOMETRIC_MINISBLACK, 1, 1, rien, COMPRESSION_CCITTFAX4, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"blanc 1 packbits", PHOTOMETRIC_MINISWHITE, 1, 1, rien, COMPRESSION_PACKBITS, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 7, 1},
+        {"noir 2", PHOTOMETRIC_MINISBLACK, 2, 1, rien, COMPRESSION_NONE, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 8, 1},
+        {"blanc 4 lzw", PHOTOMETRIC_MINISWHITE, 4, 1, rien, COMPRESSION_LZW, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 30, 1},
+        {"noir 8 deflate prediction tuiles", PHOTOMETRIC_MINISBLACK, 8, 1, rien, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, PLANARCONFIG_CONTIG, 64, 0, 1},
+        {"noir 16 lzw prediction", PHOTOMETRIC_MINISBLACK, 16, 1, rien, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"noir 16 tuiles", PHOTOMETRIC_MINISBLACK, 16, 1, rien, COMPRESSION_NONE, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 64, 0, 1},
+        {"blanc 8 et alpha", PHOTOMETRIC_MINISWHITE, 8, 2, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"palette 4", PHOTOMETRIC_PALETTE, 4, 1, rien, COMPRESSION_NONE, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"palette 8 lzw", PHOTOMETRIC_PALETTE, 8, 1, rien, COMPRESSION_LZW, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"palette 8 tuiles", PHOTOMETRIC_PALETTE, 8, 1, rien, COMPRESSION_PACKBITS, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 64, 0, 1},
+        {"rvb 8 une ligne", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_NONE, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 1, 1},
+        {"rvb 8 lzw prediction plans", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_LZW, PREDICTOR_HORIZONTAL, PLANARCONFIG_SEPARATE, 0, 16, 1},
+        {"rvb 8 deflate tuiles plans", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, PLANARCONFIG_SEPARATE, 64, 0, 1},
+        {"rvb 16 deflate prediction", PHOTOMETRIC_RGB, 16, 3, rien, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"rvba 8 associe lzw", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_LZW, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"rvba 8 non associe tuiles", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 64, 0, 1},
+        {"rvba 8 sans sens", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNSPECIFIED, COMPRESSION_PACKBITS, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"rvba 16 non associe deflate", PHOTOMETRIC_RGB, 16, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"cmjn 8", PHOTOMETRIC_SEPARATED, 8, 4, rien, COMPRESSION_LZW, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"ycbcr jpeg", PHOTOMETRIC_YCBCR, 8, 3, rien, COMPRESSION_JPEG, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"ycbcr jpeg tuiles", PHOTOMETRIC_YCBCR, 8, 3, rien, COMPRESSION_JPEG, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 64, 0, 1},
+        {"rvb jpeg", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_JPEG, PREDICTOR_NONE, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"noir 32 flottant prediction", PHOTOMETRIC_MINISBLACK, 32, 1, rien, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_FLOATINGPOINT, PLANARCONFIG_CONTIG, 0, 16, 1},
+        {"rvb 32 flottant", PHOTOMETRIC_RGB, 32, 3, rien, COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, PLANARCONFIG_CONTIG, 0, 16, 1},
+    };
+    Fichiers parLibtiff;
+    const auto ajouter = [&](const SorteDeTiff &sorte, quint32 largeur, quint32 hauteur) {
+        const QString nom = QStringLiteral("%1-%2x%3-orientation-%4.tif").arg(QLatin1String(sorte.nom)).arg(largeur)
+                                .arg(hauteur).arg(sorte.orientation).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QFile fichier(dossier.filePath(nom));
+        // What Qt's reader does not read (floating point samples, in Qt 5)
+        // is left out: there is nothing to compare with.
+        if (tiffParLibtiff(fichier.fileName(), sorte, largeur, hauteur) && !QImage(fichier.fileName()).isNull()
+            && fichier.open(QIODevice::ReadOnly))
+            parLibtiff.append({nom, fichier.readAll()});
+    };
+    for (const SorteDeTiff &sorte : sortes)
+        ajouter(sorte, 700, 900);
+    for (quint16 orientation = 1; orientation <= 8; ++orientation) {
+        ajouter({"rvb 8 lzw prediction", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_LZW, PREDICTOR_HORIZONTAL,
+                 PLANARCONFIG_CONTIG, 0, 16, orientation}, 700, 900);
+        ajouter({"rvb 8 tuiles", PHOTOMETRIC_RGB, 8, 3, rien, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE,
+                 PLANARCONFIG_CONTIG, 64, 0, orientation}, 1000, 700);
+    }
+    QVERIFY(parLibtiff.size() >= int(std::size(sortes)) + 16 - 2);
+    QTest::newRow("TIFF by libtiff") << QByteArray("tiff") << parLibtiff;
     // JPEG photos are turned by their Exif orientation: stored 700 x 500, a
     // quarter turn makes them taller than the label; a 4000 x 3000 photo
     // taken upright (orientation 6) shows its left 640 columns and middle
@@ -164,8 +238,8 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
         qt.setAutoTransform(true);
         const QImage entiere = qt.read();
         if (nom.contains(QLatin1String("-orientation-")))
-            QCOMPARE(qt.transformation() == QImageIOHandler::TransformationNone, nom.endsWith(QLatin1String("-1.jpg"))
-                                                                                      || nom.endsWith(QLatin1String("-1.tif")));
+            QCOMPARE(qt.transformation() == QImageIOHandler::TransformationNone,
+                     nom.contains(QLatin1String("-orientation-1.")) || nom.contains(QLatin1String("-orientation-1-")));
         QVERIFY2(!entiere.isNull(), qPrintable(nom));
         // Something to see in the part shown: the SVGs' text is there.
         const QRect montre = QRect(QPoint(0, (entiere.height() - 480) / 2), QSize(640, 480)).intersected(entiere.rect());
@@ -300,6 +374,102 @@ void TestDecoupe::pngDeToutesSortes()
             QVERIFY(montre(QStringLiteral("spoilt.png"), abimee).isNull());
         }
     }
+}
+
+void TestDecoupe::tiffEtWebpAbimes()
+{
+    // TIFF and lossy WebP are read only where the label shows them: damaged
+    // elsewhere, they still show exactly what the sound file shows, where
+    // Qt's reader has no picture; damaged where they show, nothing; lying
+    // about where their strips lie, what Qt's reader shows, or nothing.
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    const auto montre = [&](const QString &nom, const QByteArray &octets) {
+        const QString chemin = dossier.filePath(nom);
+        return fichiers::ecrire(chemin, octets) && choisir(v, chemin)
+            ? imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32)
+            : QImage();
+    };
+    const auto parQtEntiere = [&](const QString &nom) {
+        const QImage entiere = QImage(dossier.filePath(nom)).convertToFormat(QImage::Format_RGB32);
+        return entiere.isNull() ? QImage() : entiere.copy(0, entiere.height() / 2 - 240, 640, 480);
+    };
+
+    // 700 x 900 in strips of 16 rows, 33600 bytes each but the last (4
+    // rows), after the directory: the label shows rows 210 to 689, in strips
+    // 13 to 43 of 57. In tiles of 64, rows 3 to 10 of 15 and columns 0 to 9
+    // of 11.
+    const QImage image = motif(700, 900);
+    const QImage montree = image.copy(0, 210, 640, 480);
+    const QByteArray bandes = fichiers::tiff(image, 1, 16);
+    const quint32 pixels = quint32(bandes.size()) - 56 * 33600 - 4 * 2100;
+    const quint32 loin = 0x7fff0000; // past the end of either file
+    QCOMPARE(montre(QStringLiteral("saine.tif"), bandes), montree);
+    const QByteArray tuiles = fichiers::tiff(image, 1, 0, 64);
+    QCOMPARE(montre(QStringLiteral("tuiles.tif"), tuiles), montree);
+    const struct {
+        const char *nom;
+        QByteArray octets;
+        bool entiereLisible, montreLaPartie;
+    } abimes[] = {
+        {"bande-cachee-hors-du-fichier", fichiers::tiffDeplace(bandes, 50, loin, 33600), false, true},
+        {"tuile-cachee-hors-du-fichier", fichiers::tiffDeplace(tuiles, 14 * 11 + 3, loin, 64 * 64 * 3), false, true},
+        {"coupee-en-dessous", bandes.left(bandes.size() - 33600 * 10), false, true},
+        {"bande-montree-hors-du-fichier", fichiers::tiffDeplace(bandes, 20, loin, 33600), false, false},
+        {"tuile-montree-hors-du-fichier", fichiers::tiffDeplace(tuiles, 5 * 11 + 2, loin, 64 * 64 * 3), false, false},
+        {"taille-montree-trop-grande", fichiers::tiffDeplace(bandes, 20, pixels + 50 * 33600, 33600 * 11), false, false},
+        {"coupee-au-dessus", bandes.left(bandes.size() - 33600 * 50), false, false},
+    };
+    for (const auto &abime : abimes) {
+        const QString nom = QLatin1String(abime.nom) + QStringLiteral(".tif");
+        const QImage lue = montre(nom, abime.octets);
+        QCOMPARE(!parQtEntiere(nom).isNull(), abime.entiereLisible);
+        QVERIFY2(abime.montreLaPartie ? lue == montree : lue.isNull(), abime.nom);
+    }
+    // Counts that lie where the helper cannot tell how libtiff takes them
+    // (a strip shown said to hold fewer bytes than its rows) go the general
+    // way: what Qt's reader shows, or nothing where it shows nothing.
+    const QImage menteuse = montre(QStringLiteral("taille-menteuse.tif"), fichiers::tiffDeplace(bandes, 20, pixels + 20 * 33600, 1000));
+    QCOMPARE(menteuse, parQtEntiere(QStringLiteral("taille-menteuse.tif")));
+    // Strips that all share one block, as a tiny file of a huge picture has
+    // them: what Qt's reader shows.
+    QByteArray partagees = bandes;
+    for (int n = 0; n < 57; ++n)
+        partagees = fichiers::tiffDeplace(partagees, n, pixels, 33600);
+    const QImage partagee = montre(QStringLiteral("partagees.tif"), partagees);
+    QVERIFY(!partagee.isNull());
+    QCOMPARE(partagee, parQtEntiere(QStringLiteral("partagees.tif")));
+
+    // A lossy WebP cut short below the rows the label shows, its sizes made
+    // to say so: libwebp decodes no further than the crop, and Qt's reader
+    // fails at the end. Cut above them, nothing.
+    const QByteArray webp = parQt(image, "webp");
+    QCOMPARE(webp.mid(12, 4), QByteArray("VP8 "));
+    const QImage webpMontree = montre(QStringLiteral("saine.webp"), webp);
+    QCOMPARE(webpMontree, parQtEntiere(QStringLiteral("saine.webp")));
+    // (A chunk of an odd size would need a byte more to pad it.)
+    const auto coupee = [&](int garde) {
+        garde &= ~1;
+        QByteArray octets = webp.left(20 + garde);
+        for (const auto &[ou, taille] : {std::pair<int, int>{4, 12 + garde}, {16, garde}})
+            for (int k = 0; k < 4; ++k)
+                octets[ou + k] = char(taille >> (8 * k));
+        return octets;
+    };
+    const int donnees = webp.size() - 20;
+    QCOMPARE(montre(QStringLiteral("webp-coupee-en-dessous.webp"), coupee(donnees * 9 / 10)), webpMontree);
+    QVERIFY(parQtEntiere(QStringLiteral("webp-coupee-en-dessous.webp")).isNull());
+    QVERIFY(montre(QStringLiteral("webp-coupee-au-dessus.webp"), coupee(donnees * 4 / 10)).isNull());
+
+    // Its colour profile is kept: its part shows as the same pixels do,
+    // in a PNG tagged alike.
+    QImage p3 = motif(1001, 701);
+    p3.setColorSpace(QColorSpace::DisplayP3);
+    montre(QStringLiteral("p3.webp"), parQt(p3, "webp"));
+    QImage partie = QImage(dossier.filePath(QStringLiteral("p3.webp"))).copy(0, 110, 640, 480);
+    QVERIFY(partie.colorSpace() == QColorSpace(QColorSpace::DisplayP3));
+    QCOMPARE(montre(QStringLiteral("p3.webp"), parQt(p3, "webp")), montre(QStringLiteral("p3.png"), parQt(partie, "png")));
 }
 
 void TestDecoupe::heifEnTuiles()

@@ -72,6 +72,10 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
 {
     if (format == "png")
         return lirePng(fichier, visible, annonce);
+    if (format == "tif" || format == "tiff")
+        return lireTiff(fichier, visible, annonce);
+    if (format == "webp")
+        return lireWebp(fichier, visible, annonce);
 #ifdef IMAGE_VIEWER_TUILES_HEIF
     if (format == "heif" || format == "heic")
         return lireHeif(fichier, visible, annonce);

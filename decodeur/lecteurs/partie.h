@@ -64,6 +64,8 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
 
 // The readers of our own, one a format, each in its own file.
 std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
+std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
+std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 #ifdef IMAGE_VIEWER_TUILES_HEIF
 std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 #endif

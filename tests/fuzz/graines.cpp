@@ -107,6 +107,32 @@ int main(int argc, char *argv[])
     graine("haute.png", png(660, 2, 3, lignes, false,
                             chunk("PLTE", QByteArray("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12))
                                 + chunk("tRNS", QByteArray("\x80", 1)) + chunk("gAMA", QByteArray("\0\0\xb1\x8f", 4))));
+    // Taller than the label, read only in the strips, tiles and rows it
+    // shows: TIFF in strips (Qt's writer, LZW) and in tiles, lossy WebP
+    // with alpha.
+    QImage haute(660, 500, QImage::Format_ARGB32);
+    for (int y = 0; y < haute.height(); ++y)
+        for (int x = 0; x < haute.width(); ++x)
+            haute.setPixel(x, y, qRgba(x / 40 * 15, y / 30 * 15, 90, 255 - y / 2));
+    {
+        QImageWriter ecrivain(dossier.filePath(QStringLiteral("bandes.tif")), "tiff");
+        ecrivain.setCompression(1);
+        ok = ecrivain.write(haute.copy(0, 0, 8, 500).convertToFormat(QImage::Format_RGB32)) && ok;
+        QImageWriter avecPerte(dossier.filePath(QStringLiteral("alpha.webp")), "webp");
+        avecPerte.setQuality(80);
+        ok = avecPerte.write(haute) && ok;
+    }
+    // Every strip or tile one block, as a small file of a large picture
+    // has them: a seed is at most 16 KiB.
+    const auto partagee = [](const QByteArray &entiere, int morceaux, quint32 octets) {
+        const quint32 pixels = quint32(entiere.size()) - quint32(morceaux) * octets;
+        QByteArray une = entiere.left(int(pixels + octets));
+        for (int n = 0; n < morceaux; ++n)
+            une = tiffDeplace(une, n, pixels, octets);
+        return une;
+    };
+    graine("bandes-partagees.tif", partagee(tiff(haute.copy(0, 0, 40, 500), 1, 10), 50, 40 * 10 * 3));
+    graine("tuiles.tif", partagee(tiff(haute.copy(0, 0, 16, 500), 3, 0, 16), 32, 16 * 16 * 3));
     if (!ok)
         std::fprintf(stderr, "could not write every seed into %s\n", argv[1]);
     return ok ? 0 : 1;
