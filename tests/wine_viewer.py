@@ -6,7 +6,8 @@ is chosen through the native Windows file dialog, where the Unix path
 
 Given a folder of the test picture in other formats, of a Display P3 PNG
 and a turned P3 JPEG, and of the test picture in KDE's readers' formats
-and MNG, sound and damaged, with the colours each must show (written
+and MNG, sound and damaged, and of a tiled TIFF and a lossy WebP that only
+the helper's own readers show, with the colours each must show (written
 beforehand with --write-pictures FOLDER, where Pillow and Debian's HEIF,
 AVIF and JPEG XL tools are), it chooses each of them.
 Given the tests' misbehaving reader (the folder holding its imageformats
@@ -180,6 +181,11 @@ def main():
         with open(os.path.join(folder, "kde.json"), "w") as f:
             json.dump([[name, counts_to_json(counts)]
                        for name, counts in write_kde_pictures(os.path.join(folder, "kde"))], f)
+        # A tiled TIFF and a lossy WebP damaged where the label does not
+        # show them, which only the helper's own readers show.
+        cases = x11_viewer.write_partly_damaged_pictures(os.path.join(folder, "partly"))
+        with open(os.path.join(folder, "partly.json"), "w") as f:
+            json.dump([[os.path.basename(path), counts_to_json(counts)] for path, counts in cases], f)
         return 0
     if len(sys.argv) not in (2, 3, 4, 5):
         print(__doc__)
@@ -211,7 +217,7 @@ def main():
                 x11_viewer.pictures_session([wine, program], env, scratch,
                                             sorted(os.path.join(formats, p) for p in os.listdir(formats)),
                                             windows_path)
-                for kind in ("colours", "kde"):
+                for kind in ("colours", "kde", "partly"):
                     with open(os.path.join(pictures, kind + ".json")) as f:
                         cases = [(os.path.join(pictures, kind, name), counts_from_json(counts))
                                  for name, counts in json.load(f)]

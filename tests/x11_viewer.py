@@ -93,6 +93,68 @@ def write_pictures_in_formats(folder):
     return paths
 
 
+def write_partly_damaged_pictures(folder):
+    """Quadrants of unequal sizes, 700 x 900, taller than the label, as a
+    TIFF in tiles of 64 (written by hand, uncompressed) and as a lossy WebP
+    (Pillow), each damaged where the label does not show it: a tile of the
+    last row said to lie past the file's end; the rows below those shown cut
+    off, the file's sizes made to say so. Qt's readers decode neither whole;
+    the helper's own readers decode only the part shown. Returns [(path,
+    Counter of the colours the dialog shows)], as the sound files show."""
+    import io
+    from PIL import Image
+    width, height, tile = 700, 900, 64
+    image = Image.new("RGB", (width, height))
+    left, top = width * 26 // 70, height * 40 // 90
+    for (x0, y0, x1, y1), colour in zip([(0, 0, left, top), (left, 0, width, top), (0, top, left, height),
+                                         (left, top, width, height)], QUADRANTS):
+        image.paste(colour, (x0, y0, x1, y1))
+    os.makedirs(folder, exist_ok=True)
+    # The TIFF: its directory, where the tiles lie and their sizes, the
+    # tiles row after row, the last one's place past the end.
+    across, down = -(-width // tile), -(-height // tile)
+    tiles = b""
+    for ty in range(down):
+        for tx in range(across):
+            block = Image.new("RGB", (tile, tile))
+            block.paste(image.crop((tx * tile, ty * tile, min(width, tx * tile + tile), min(height, ty * tile + tile))))
+            tiles += block.tobytes()
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [8, 8, 8]), (259, 3, [1]), (262, 3, [2]),
+               (277, 3, [3]), (284, 3, [1]), (322, 4, [tile]), (323, 4, [tile]), (324, 4, None), (325, 4, None)]
+    count = across * down
+    values_at = 8 + 2 + 12 * len(entries) + 4
+    places = [values_at + 8, values_at + 8 + 4 * count]  # after the bits per sample (6 bytes, padded)
+    pixels_at = places[1] + 4 * count
+    offsets = [pixels_at + n * tile * tile * 3 for n in range(count)]
+    offsets[-1] = 0x7FFF0000
+    directory = struct.pack("<HH", 0x4949, 42) + struct.pack("<I", 8) + struct.pack("<H", len(entries))
+    for tag, kind, values in entries:
+        if tag == 258:
+            directory += struct.pack("<HHII", tag, kind, 3, values_at)
+        elif values is None:
+            directory += struct.pack("<HHII", tag, kind, count, places[0] if tag == 324 else places[1])
+        else:
+            directory += struct.pack("<HHI", tag, kind, 1) + struct.pack("<HH" if kind == 3 else "<I", values[0],
+                                                                         *([0] if kind == 3 else []))
+    directory += struct.pack("<I", 0) + struct.pack("<HHHH", 8, 8, 8, 0)
+    directory += struct.pack("<%dI" % count, *offsets) + struct.pack("<%dI" % count, *[tile * tile * 3] * count)
+    paths = [os.path.join(folder, name) for name in ("tiles.tif", "lossy.webp")]
+    with open(paths[0], "wb") as f:
+        f.write(directory + tiles)
+    # The WebP: grain in its last rows, which the label does not show, so
+    # that most of its data is theirs; that last part cut off, its RIFF and
+    # VP8 chunks' sizes (even) made to say so.
+    image.paste(Image.effect_noise((width, 180), 64).convert("RGB"), (0, height - 180))
+    sound = io.BytesIO()
+    image.save(sound, "WEBP", quality=90)
+    webp = sound.getvalue()
+    assert webp[12:16] == b"VP8 "
+    kept = (len(webp) - 20) * 3 // 4 & ~1
+    with open(paths[1], "wb") as f:
+        f.write(webp[:4] + struct.pack("<I", 12 + kept) + webp[8:16] + struct.pack("<I", kept) + webp[20:20 + kept])
+    return [(paths[0], shown_colours(image)), (paths[1], shown_colours(Image.open(sound).convert("RGB")))]
+
+
 # Colour profiles the tests tag pictures with, written here by hand: the
 # primaries of each, as the profile's XYZ columns (D50), and its gamma.
 SRGB_PRIMARIES = [(0.4361, 0.2225, 0.0139), (0.3851, 0.7169, 0.0971), (0.1431, 0.0606, 0.7142)]
@@ -1087,7 +1149,8 @@ def main():
         full_session([program], env, scratch, picture)
         pictures_session([program], env, scratch, write_pictures_in_formats(os.path.join(scratch, "pictures")),
                          lambda p: p)
-        colours_session([program], env, scratch, write_colour_pictures(os.path.join(scratch, "colours")), lambda p: p)
+        colours_session([program], env, scratch, write_colour_pictures(os.path.join(scratch, "colours"))
+                        + write_partly_damaged_pictures(os.path.join(scratch, "partly")), lambda p: p)
         # A wide-gamut screen, its profile published on the root window.
         wide = matrix_profile("Rec. 2020 (gamma 2.2)", REC2020_PRIMARIES)
         Screen(env["DISPLAY"]).set_root_profile(wide)
