@@ -34,6 +34,13 @@
 #include "fichiers.h"
 #include "viewertest.h"
 
+#include <array>
+#include <cmath>
+#include <initializer_list>
+
+#include <tiffio.h>
+#include <webp/decode.h>
+
 namespace {
 
 // A process's resident or peak resident memory ("VmRSS", "VmHWM"), in kB,
@@ -213,20 +220,143 @@ int tournee(Vue &v, const QString &dossier)
     return rapport <= 1.1 && garde <= 0.05 ? 0 : 1;
 }
 
-// Formats at 24 and 48 MP, HEIC as a grid of tiles: the choice through the
-// helper, and in this process the label's part against the whole picture,
-// as a table.
+// A photo as a phone takes one, enlarged: broad fields of colour, smooth
+// edges, and the fine grain of a sensor, which every format must keep
+// (the tests' motif, all sharp edges and repeats, costs a codec little).
+QImage photo(int largeur, int hauteur)
+{
+    QImage image(largeur, hauteur, QImage::Format_RGB32);
+    quint32 grain = 12345;
+    for (int y = 0; y < hauteur; ++y) {
+        auto *ligne = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < largeur; ++x) {
+            grain = grain * 1103515245u + 12345u;
+            const int g = int(grain >> 28) - 8;
+            const double u = double(x) / largeur, v = double(y) / hauteur;
+            ligne[x] = qRgb(qBound(0, int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + g, 255),
+                            qBound(0, int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + g, 255),
+                            qBound(0, int(110 + 70 * std::cos(9.0 * u * v + 0.5)) + g, 255));
+        }
+    }
+    return image;
+}
+
+// `image` as an RGB TIFF compressed with Adobe's deflate, in strips of 3
+// rows, as scanners and editors write them.
+bool ecrireTiff(const QImage &image, const QString &chemin)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(chemin).constData(), "w");
+    if (!t)
+        return false;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, quint32(image.width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, quint32(image.height()));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+    const QImage rvb = image.convertToFormat(QImage::Format_RGB888);
+    bool ecrit = true;
+    for (int y = 0; y < rvb.height() && ecrit; ++y)
+        ecrit = TIFFWriteScanline(t, const_cast<uchar *>(rvb.constScanLine(y)), quint32(y), 0) >= 0;
+    TIFFClose(t);
+    return ecrit;
+}
+
+// A valid TIFF of `cote` x `cote` pixels, RGB in strips of 16 rows, that
+// all share one block compressed with deflate: a tiny file of a huge picture.
+QByteArray tiffPartage(quint32 cote)
+{
+    using fichiers::ajouterEntier;
+    const QByteArray lignes(int(cote * 16 * 3), '\x40');
+    QByteArray bloc(int(compressBound(uLong(lignes.size()))), Qt::Uninitialized);
+    uLongf longueur = uLongf(bloc.size());
+    compress(reinterpret_cast<Bytef *>(bloc.data()), &longueur, reinterpret_cast<const Bytef *>(lignes.constData()),
+             uLong(lignes.size()));
+    bloc.resize(int(longueur));
+    const quint32 bandes = (cote + 15) / 16, entrees = 10;
+    const quint32 valeurs = 8 + 2 + 12 * entrees + 4, debuts = valeurs + 6, tailles = debuts + 4 * bandes,
+                  pixels = tailles + 4 * bandes;
+    QByteArray tiff("II*\0", 4);
+    ajouterEntier(tiff, 8, 4, false);
+    ajouterEntier(tiff, entrees, 2, false);
+    for (const auto &[etiquette, type, nombre, valeur] : std::initializer_list<std::array<quint32, 4>>{
+             {256, 4, 1, cote}, {257, 4, 1, cote}, {258, 3, 3, valeurs}, {259, 3, 1, 8}, {262, 3, 1, 2},
+             {273, 4, bandes, debuts}, {277, 3, 1, 3}, {278, 4, 1, 16}, {279, 4, bandes, tailles}, {284, 3, 1, 1}}) {
+        ajouterEntier(tiff, etiquette, 2, false);
+        ajouterEntier(tiff, type, 2, false);
+        ajouterEntier(tiff, nombre, 4, false);
+        ajouterEntier(tiff, valeur, type == 3 && nombre == 1 ? 2 : 4, false);
+        if (type == 3 && nombre == 1)
+            ajouterEntier(tiff, 0, 2, false);
+    }
+    ajouterEntier(tiff, 0, 4, false);
+    tiff.append("\x08\0\x08\0\x08\0", 6);
+    for (quint32 b = 0; b < bandes; ++b)
+        ajouterEntier(tiff, pixels, 4, false);
+    for (quint32 b = 0; b < bandes; ++b)
+        ajouterEntier(tiff, quint32(bloc.size()), 4, false);
+    return tiff + bloc;
+}
+
+// libwebp's own decode of the part of the lossy WebP at `chemin` that a
+// label capped at `visible` shows, cropped, as `dwebp -crop` does it.
+void rognerParLibwebp(const QString &chemin, const QSize &visible)
+{
+    QFile fichier(chemin);
+    fichier.open(QIODevice::ReadOnly);
+    const QByteArray octets = fichier.readAll();
+    const auto *donnees = reinterpret_cast<const uint8_t *>(octets.constData());
+    WebPDecoderConfig reglages;
+    WebPInitDecoderConfig(&reglages);
+    WebPGetFeatures(donnees, size_t(octets.size()), &reglages.input);
+    const QRect part = QRect(0, reglages.input.height / 2 - visible.height() / 2, visible.width(), visible.height());
+    reglages.options.use_cropping = 1;
+    reglages.options.crop_left = part.left();
+    reglages.options.crop_top = part.top();
+    reglages.options.crop_width = part.width();
+    reglages.options.crop_height = part.height();
+    reglages.output.colorspace = MODE_BGRA;
+    WebPDecode(donnees, size_t(octets.size()), &reglages);
+    WebPFreeDecBuffer(&reglages.output);
+}
+
+// Formats at 24 and 48 MP, HEIC as a grid of tiles, TIFF in strips, lossy
+// WebP: the choice through the helper, and in this process the label's part
+// against the whole picture (and, for WebP, against libwebp's own cropped
+// decode of that part), as a table; then a tiny TIFF of a huge picture.
 int formats(Vue &v, const QString &dossier)
 {
     const QSize plafond = v.label->maximumSize();
     QTextStream sortie(stdout);
-    sortie << "| picture | choice through the helper | its part, read here | whole picture, read here |\n"
-              "|---|---|---|---|\n";
+    sortie << "| picture | choice through the helper | its part, read here | whole picture, read here | "
+              "libwebp's own crop of the part |\n"
+              "|---|---|---|---|---|\n";
+    const auto mesurer = [&](const QString &nom, const QString &chemin, bool webp) {
+        choisirFichier(v, chemin);
+        if (imageDuLabel(v.label).size() != plafond)
+            return false;
+        std::vector<std::function<void()>> actions{[&] { choisirFichier(v, chemin); },
+                                                   [&] { decoderIci(chemin, plafond); },
+                                                   [&] { decoderIci(chemin, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); }};
+        if (webp)
+            actions.push_back([&] { rognerParLibwebp(chemin, plafond); });
+        const std::vector<double> temps = chronometrer(actions, 5);
+        sortie << QStringLiteral("| %1 | %2 ms | %3 ms | %4 ms | %5 |\n")
+                      .arg(nom).arg(temps[0], 0, 'f', 0).arg(temps[1], 0, 'f', 0).arg(temps[2], 0, 'f', 0)
+                      .arg(webp ? QStringLiteral("%1 ms").arg(temps[3], 0, 'f', 0) : QString());
+        sortie.flush();
+        return true;
+    };
     for (const QSize &taille : {QSize(6000, 4000), QSize(8000, 6000)}) {
-        const QImage photo = motif(taille.width(), taille.height());
-        for (const char *format : {"jpeg", "png", "heic"}) {
+        const QImage photo = ::photo(taille.width(), taille.height());
+        for (const char *format : {"jpeg", "png", "heic", "tiff", "webp"}) {
             const QString chemin = dossier + QStringLiteral("/photo.") + QLatin1String(format);
-            if (qstrcmp(format, "heic") == 0) {
+            if (qstrcmp(format, "tiff") == 0) {
+                if (!ecrireTiff(photo, chemin))
+                    return 2;
+            } else if (qstrcmp(format, "heic") == 0) {
                 // Made as phones make them, a grid of 512 x 512 tiles, where
                 // the system's heif-enc can.
                 const QString png = dossier + QStringLiteral("/photo.png");
@@ -245,19 +375,17 @@ int formats(Vue &v, const QString &dossier)
                 if (!ecrivain.write(photo))
                     return 2;
             }
-            choisirFichier(v, chemin);
-            if (imageDuLabel(v.label).size() != plafond)
+            if (!mesurer(QStringLiteral("%1 %2 MP").arg(QString::fromLatin1(format).toUpper())
+                             .arg(qint64(taille.width()) * taille.height() / 1000000),
+                         chemin, qstrcmp(format, "webp") == 0))
                 return 1;
-            const std::vector<double> temps = chronometrer({[&] { choisirFichier(v, chemin); },
-                                                            [&] { decoderIci(chemin, plafond); },
-                                                            [&] { decoderIci(chemin, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)); }},
-                                                           5);
-            sortie << QStringLiteral("| %1 %2 MP | %3 ms | %4 ms | %5 ms |\n")
-                          .arg(QString::fromLatin1(format).toUpper()).arg(qint64(taille.width()) * taille.height() / 1000000)
-                          .arg(temps[0], 0, 'f', 0).arg(temps[1], 0, 'f', 0).arg(temps[2], 0, 'f', 0);
-            sortie.flush();
         }
     }
+    const QString partage = dossier + QStringLiteral("/partage.tif");
+    const QByteArray octets = tiffPartage(16000);
+    if (!fichiers::ecrire(partage, octets)
+        || !mesurer(QStringLiteral("TIFF 16000 x 16000, one block, %1 KB").arg(octets.size() / 1024), partage, false))
+        return 1;
     return 0;
 }
 
