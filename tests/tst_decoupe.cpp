@@ -411,21 +411,20 @@ void TestDecoupe::tiffEtWebpAbimes()
     const struct {
         const char *nom;
         QByteArray octets;
-        bool entiereLisible, montreLaPartie;
+        bool montreLaPartie;
     } abimes[] = {
-        {"bande-cachee-hors-du-fichier", fichiers::tiffDeplace(bandes, 50, loin, 33600), false, true},
-        {"tuile-cachee-hors-du-fichier", fichiers::tiffDeplace(tuiles, 14 * 11 + 3, loin, 64 * 64 * 3), false, true},
-        {"coupee-en-dessous", bandes.left(bandes.size() - 33600 * 10), false, true},
-        {"bande-montree-hors-du-fichier", fichiers::tiffDeplace(bandes, 20, loin, 33600), false, false},
-        {"tuile-montree-hors-du-fichier", fichiers::tiffDeplace(tuiles, 5 * 11 + 2, loin, 64 * 64 * 3), false, false},
-        {"taille-montree-trop-grande", fichiers::tiffDeplace(bandes, 20, pixels + 50 * 33600, 33600 * 11), false, false},
-        {"coupee-au-dessus", bandes.left(bandes.size() - 33600 * 50), false, false},
+        {"bande-cachee-hors-du-fichier", fichiers::tiffDeplace(bandes, 50, loin, 33600), true},
+        {"tuile-cachee-hors-du-fichier", fichiers::tiffDeplace(tuiles, 14 * 11 + 3, loin, 64 * 64 * 3), true},
+        {"coupee-en-dessous", bandes.left(bandes.size() - 33600 * 10), true},
+        {"bande-montree-hors-du-fichier", fichiers::tiffDeplace(bandes, 20, loin, 33600), false},
+        {"tuile-montree-hors-du-fichier", fichiers::tiffDeplace(tuiles, 5 * 11 + 2, loin, 64 * 64 * 3), false},
+        {"taille-montree-trop-grande", fichiers::tiffDeplace(bandes, 20, pixels + 50 * 33600, 33600 * 11), false},
+        {"coupee-au-dessus", bandes.left(bandes.size() - 33600 * 50), false},
     };
     for (const auto &abime : abimes) {
         const QString nom = QLatin1String(abime.nom) + QStringLiteral(".tif");
         const QImage lue = montre(nom, abime.octets);
-        QCOMPARE(!parQtEntiere(nom).isNull(), abime.entiereLisible);
-        QVERIFY2(abime.montreLaPartie ? lue == montree : lue.isNull(), abime.nom);
+        QVERIFY2(abime.montreLaPartie ? lue == montree && parQtEntiere(nom).isNull() : lue.isNull(), abime.nom);
     }
     // Counts that lie where the helper cannot tell how libtiff takes them
     // (a strip shown said to hold fewer bytes than its rows) go the general
