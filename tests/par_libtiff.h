@@ -52,8 +52,9 @@ inline bool tiffParLibtiff(const QString &chemin, const SorteDeTiff &s, quint32 
     }
     if (s.photometrie == PHOTOMETRIC_SEPARATED)
         TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
-    QVector<quint16> palette(3 << s.bits);
+    QVector<quint16> palette;
     if (s.photometrie == PHOTOMETRIC_PALETTE) {
+        palette.resize(3 << s.bits);
         for (int i = 0; i < palette.size(); ++i)
             palette[i] = quint16(i * 40503u);
         TIFFSetField(t, TIFFTAG_COLORMAP, palette.data(), palette.data() + (1 << s.bits), palette.data() + (2 << s.bits));
