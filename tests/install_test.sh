@@ -106,3 +106,16 @@ fi
 homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$scratch/root/usr/share/metainfo/$id.metainfo.xml")
 [ -n "$homepage" ] && [ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] \
     || fail ".deb homepage differs from the metainfo's: $(dpkg-deb -f "$deb" Homepage)"
+# Every address the package gives is under the domain of the application's
+# ID, set in one place: its maintainer, the homepage, the copyright file's
+# contact and the changelog's signatures.
+domain=$(awk -F. '{ print $2 "." $1 }' <<<"$id")
+doc=$scratch/root/usr/share/doc/image-viewer
+addresses=$(dpkg-deb -f "$deb" Maintainer; echo "$homepage"; sed -n 's/^Upstream-Contact: //p' "$doc/copyright"
+            gzip -dc "$doc/changelog.gz" | sed -n 's/^ -- \(.*>\).*/\1/p')
+[ "$(wc -l <<<"$addresses")" -ge 4 ] || fail "the package lacks some of its addresses: $addresses"
+while read -r address; do
+    [ "$(grep -oE '(@|://)[^/>]+' <<<"$address" | sed -E 's#^(@|://)##' | sort -u)" = "$domain" ] \
+        || fail "$address is not under $domain"
+done <<<"$addresses"
+ok "the maintainer, homepage, copyright contact and changelog are all under $domain"
