@@ -24,9 +24,9 @@ set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/data/windows/image-viewer.ico)
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "DeleteRegKey /ifempty SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\"")
 
-# image-viewer-<version>-win32-setup.exe, beside the zip of the same name.
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/windows-packages.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [=[
+# image-viewer-<version>-win32-setup.exe, beside the zip of the same name:
+# said in the file cpack reads as it makes each package.
+file(APPEND ${CPACK_PROJECT_CONFIG_FILE} [=[
 if(CPACK_GENERATOR STREQUAL "NSIS")
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}-setup")
 endif()

@@ -107,6 +107,26 @@ configure_and_build() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 }
 
+# Makes the package of generator $2 (DEB, ZIP, NSIS) from the tree built in
+# $1 and prints its path. The umask is 022, as dpkg-buildpackage sets it:
+# cpack makes its folders and files with the umask's permissions, which
+# would otherwise get into the package. The time it writes in is the last
+# commit's (see CMakeLists.txt).
+make_package() {
+    (cd "$1" && umask 022 && cpack -G "$2" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+}
+
+# Configures and builds in $1 as a package is built, in release mode with
+# debugging data, without the tests (further arguments go to the configure
+# step), and makes its Debian package; prints its path.
+build_deb_package() {
+    local build=$1
+    shift
+    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "$@" >&2 \
+        && cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >&2 \
+        && make_package "$build" DEB
+}
+
 # Runs the tests built in BUILD_DIR through ctest; arguments go to ctest.
 run_tests() {
     cd "$BUILD_DIR" && ctest --output-on-failure --no-tests=error --parallel "$(nproc 2>/dev/null || echo 2)" "$@"
@@ -152,8 +172,7 @@ build_windows_packages() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
             -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$MINGW.cmake" -DCMAKE_PREFIX_PATH="$qt" "$@" >&2 \
         && cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" >&2 \
-        && zip=$(cd "$BUILD_DIR" && cpack -G ZIP | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p') \
-        && setup=$(cd "$BUILD_DIR" && cpack -G NSIS | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p') \
+        && zip=$(make_package "$BUILD_DIR" ZIP) && setup=$(make_package "$BUILD_DIR" NSIS) \
         && [ -n "$zip" ] && [ -n "$setup" ] && rm -rf "${zip%.zip}" \
         && cmake --install "$BUILD_DIR" --prefix "${zip%.zip}" --strip >&2 \
         && echo "$zip" && echo "$setup"
