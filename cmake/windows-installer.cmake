@@ -24,6 +24,9 @@ set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/data/windows/image-viewer.ico)
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "DeleteRegKey /ifempty SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\"")
 
+# Its files in a fixed order and without their times (see that script).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-installer-files.cmake)
+
 # image-viewer-<version>-win32-setup.exe, beside the zip of the same name:
 # said in the file cpack reads as it makes each package.
 file(APPEND ${CPACK_PROJECT_CONFIG_FILE} [=[

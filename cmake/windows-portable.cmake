@@ -1,6 +1,15 @@
 # The Windows install tree is a portable folder: the program at the top, with
 # every library and plugin it loads beside it, so it runs wherever it is
-# unpacked and needs nothing installed. CPack zips that folder.
+# unpacked and needs nothing installed. CPack zips that folder: its External
+# generator lays it out and windows-zip.cmake zips it, the same byte for
+# byte from one build to the next, which CPack's own ZIP generator does not
+# (it takes the files in the order the disk lists them, and the user's ID).
+find_package(Python3 COMPONENTS Interpreter)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_REQUESTED_VERSIONS 1.0)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-zip.cmake)
+set(CPACK_IMAGE_VIEWER_ZIP_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/windows-zip.py)
+set(CPACK_IMAGE_VIEWER_PYTHON "${Python3_EXECUTABLE}")
 
 install(TARGETS image-viewer image-viewer-decodeur RUNTIME DESTINATION .)
 

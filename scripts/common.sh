@@ -172,7 +172,7 @@ build_windows_packages() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
             -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$MINGW.cmake" -DCMAKE_PREFIX_PATH="$qt" "$@" >&2 \
         && cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)" >&2 \
-        && zip=$(make_package "$BUILD_DIR" ZIP) && setup=$(make_package "$BUILD_DIR" NSIS) \
+        && zip=$(make_package "$BUILD_DIR" External | grep '\.zip$') && setup=$(make_package "$BUILD_DIR" NSIS) \
         && [ -n "$zip" ] && [ -n "$setup" ] && rm -rf "${zip%.zip}" \
         && cmake --install "$BUILD_DIR" --prefix "${zip%.zip}" --strip >&2 \
         && echo "$zip" && echo "$setup"
