@@ -107,11 +107,11 @@ configure_and_build() {
     cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 }
 
-# Makes the package of generator $2 (DEB, ZIP, NSIS) from the tree built in
-# $1 and prints its path. The umask is 022, as dpkg-buildpackage sets it:
-# cpack makes its folders and files with the umask's permissions, which
-# would otherwise get into the package. The time it writes in is the last
-# commit's (see CMakeLists.txt).
+# Makes the packages of generator $2 (DEB, NSIS, or External, which makes
+# the Windows zip) from the tree built in $1 and prints their paths. The
+# umask is 022, as dpkg-buildpackage sets it: cpack makes its folders and
+# files with the umask's permissions, which would otherwise get into the
+# package. The time it writes in is the last commit's (see CMakeLists.txt).
 make_package() {
     (cd "$1" && umask 022 && cpack -G "$2" | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
 }
@@ -141,12 +141,14 @@ cache_dir() {
 }
 
 # Where scripts/windows keeps the MinGW Qt it builds: one folder per Qt
-# source version and compiler, so a change of either builds anew.
+# source version, compiler and way of building every module (the number
+# after "-b", raised when a change to scripts/windows changes what they all
+# come out as), so a change of any builds anew.
 mingw_qt_cache_prefix() {
     local qt compiler
     qt=$(dpkg-query -W -f='${source:Version}' qtbase5-dev 2>/dev/null) && [ -n "$qt" ] || return 1
     compiler=$($MINGW-g++-posix -dumpversion 2>/dev/null) || return 1
-    echo "$(cache_dir)/qt-$qt-$MINGW-gcc-$compiler"
+    echo "$(cache_dir)/qt-$qt-$MINGW-gcc-$compiler-b2"
 }
 
 # Prints the MinGW Qt to build with, and fails when there is none ready:
