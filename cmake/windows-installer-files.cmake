@@ -2,8 +2,8 @@
 # before it makes the setup: what the setup installs and its uninstaller
 # removes, file by file, in the order of their names. NSIS's "File /r" and
 # CPack's own lists follow the order the disk lists the folder in, which
-# differs from one machine to the next, and NSIS keeps each file's time
-# unless told not to: either would make each build's setup differ.
+# differs from one machine to the next, and would make each build's setup
+# differ.
 
 if(NOT CPACK_GENERATOR STREQUAL "NSIS")
     return()
@@ -12,7 +12,7 @@ endif()
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${CPACK_TEMPORARY_DIRECTORY}"
     "${CPACK_TEMPORARY_DIRECTORY}/*")
 list(SORT files)
-set(install "  SetDateSave off\n")
+set(install "")
 set(uninstall "")
 set(folders "")
 set(into "-")

@@ -24,8 +24,11 @@ set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/data/windows/image-viewer.ico)
 set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
     "DeleteRegKey /ifempty SHCTX \\\"Software\\\\${CPACK_PACKAGE_VENDOR}\\\"")
 
-# Its files in a fixed order and without their times (see that script).
+# Its files in a fixed order (see that script), and none with its time on
+# this disk: from the top of the script, so that holds for the files NSIS
+# reserves ahead of the rest, among them the page cpack writes as it runs.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-installer-files.cmake)
+set(CPACK_NSIS_DEFINES "SetDateSave off")
 
 # image-viewer-<version>-win32-setup.exe, beside the zip of the same name:
 # said in the file cpack reads as it makes each package.
