@@ -21,12 +21,14 @@ READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
 # (scripts/windows installs that): the real display, the accessibility bus,
 # the package checks, Qt 6 with its SVG reader (a package of its own from
 # Debian 13 on) and KDE's readers (from Debian 13 on), the fuzzing and the
-# tools and libraries that make the tests' pictures.
+# tools and libraries that make the tests' pictures, and what rebuilds the
+# packages elsewhere and later to compare them.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
     desktop-file-utils appstream dpkg-dev file lintian icoutils
     qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6" "kimageformat6-plugins?"
-    libheif-examples libavif-bin libjxl-tools libtiff-dev)
+    libheif-examples libavif-bin libjxl-tools libtiff-dev
+    git faketime disorderfs locales diffoscope-minimal 7zip)
 
 # Runs a command as root, through sudo when we are not root already.
 as_root() {
@@ -125,6 +127,26 @@ build_deb_package() {
     cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "$@" >&2 \
         && cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >&2 \
         && make_package "$build" DEB
+}
+
+# Says whether packages $2 and $3 (named $1) are the same byte for byte,
+# with the SHA-256 when they are, and where and how they differ, through
+# diffoscope, when they are not; fails then.
+compare_packages() {
+    local what=$1 one=$2 two=$3
+    if cmp -s "$one" "$two"; then
+        echo "ok: $what: the same, SHA-256 $(sha256sum < "$one" | cut -d' ' -f1)"
+        return 0
+    fi
+    echo "FAIL: $what differs:"
+    # diffoscope does not look into a setup; 7-Zip lists what one holds.
+    local seven
+    if [[ $one == *.exe ]] && seven=$(command -v 7zz || command -v 7z); then
+        echo "The files in the setups, as 7-Zip lists them, where they differ:"
+        diff -U 5 <("$seven" l -slt "$one" | sed '1,/^----------$/d') <("$seven" l -slt "$two" | sed '1,/^----------$/d') || true
+    fi
+    diffoscope --text - --max-text-report-size 100000 --max-diff-block-lines 100 "$one" "$two" || true
+    return 1
 }
 
 # Runs the tests built in BUILD_DIR through ctest; arguments go to ctest.

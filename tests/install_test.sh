@@ -66,6 +66,13 @@ esac
     || fail "cpack could not build the package"
 deb=$(ls "$scratch"/package/*.deb)
 dpkg-deb -x "$deb" "$scratch/root"
+# Every file in it carries the last commit's time, not the clock's.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$(dirname "$0")" log -1 --format=%ct 2>/dev/null || true)}
+if [ -n "$epoch" ]; then
+    times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc | awk '{ print $4 " " $5 }' | sort -u)
+    [ "$times" = "$(date -u -d "@$epoch" '+%F %T')" ] || fail ".deb's files are not dated $epoch: $times"
+    ok ".deb's files are dated the last commit's time"
+fi
 check_tree "$scratch/root/usr" ".deb"
 # The package's long description says what the metainfo's does, word for word.
 words() { tr -s ' \n\t' '\n\n\n' | sed '/^\.\?$/d'; }
