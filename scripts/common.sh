@@ -158,6 +158,8 @@ run_tests() {
 MINGW=i686-w64-mingw32
 
 # What the scripts build once and keep between runs, outside the clone.
+# The Windows packages come out the same only from a cache whose path sorts
+# before /usr/lib: GNU ld orders a DLL's imports by their libraries' paths.
 cache_dir() {
     echo "${IMAGE_VIEWER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/image-viewer}"
 }
