@@ -117,10 +117,6 @@ void copier(const heif_image *tuile, int x, int y, int largeur, int hauteur, QIm
 
 std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce)
 {
-    const auto refuser = [fichier] {
-        fichier->seek(0);
-        return std::nullopt;
-    };
     const QByteArray octets = fichier->readAll();
     const Tenu<heif_context, heif_context_free> contexte(heif_context_alloc());
     heif_image_handle *brut = nullptr;
@@ -128,7 +124,7 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
         || heif_context_read_from_memory_without_copy(contexte.get(), octets.constData(), size_t(octets.size()), nullptr).code
             != heif_error_Ok
         || heif_context_get_primary_image_handle(contexte.get(), &brut).code != heif_error_Ok)
-        return refuser();
+        return std::nullopt;
     const Tenu<heif_image_handle, libererHandle> handle(brut);
     // The tiles as the photo is turned; a photo of one tile, or whose tiles
     // cannot be decoded on their own, goes the general way.
@@ -136,7 +132,7 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     if (heif_image_handle_get_image_tiling(handle.get(), 1, &tuiles).code != heif_error_Ok
         || tuiles.num_columns * quint64(tuiles.num_rows) <= 1 || tuiles.tile_width == 0 || tuiles.tile_height == 0
         || tuiles.tile_width > 1u << 16 || tuiles.tile_height > 1u << 16 || tuiles.number_of_extra_dimensions != 0)
-        return refuser();
+        return std::nullopt;
     const QSize taille(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
@@ -147,7 +143,7 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
     const qint64 annonces = octetsAnnonces(taille, format);
     if ((bits != 8 && bits != 10 && bits != 12) || annonces < 0 || vue.size() == taille
         || quint64(tuiles.image_width) != quint64(taille.width()) || quint64(tuiles.image_height) != quint64(taille.height()))
-        return refuser();
+        return std::nullopt;
     if (annonce)
         annonce(annonces);
 

@@ -67,20 +67,37 @@ void limiter(QImageReader &lecteur)
 #endif
 }
 
+std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere,
+                                       const std::function<void(qint64)> &annonce)
+{
+    limiter(lecteur);
+    const qint64 octets = octetsAnnonces(entiere, lecteur.imageFormat());
+    if (octets < 0)
+        return std::nullopt;
+    if (annonce)
+        annonce(octets);
+    return lecteur.read();
+}
+
 std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const QSize &visible,
                            const std::function<void(qint64)> &annonce)
 {
+    std::optional<Partie> lue;
     if (format == "png")
-        return lirePng(fichier, visible, annonce);
-    if (format == "tif" || format == "tiff")
-        return lireTiff(fichier, visible, annonce);
-    if (format == "webp")
-        return lireWebp(fichier, visible, annonce);
+        lue = lirePng(fichier, visible, annonce);
+    else if (format == "tif" || format == "tiff")
+        lue = lireTiff(fichier, visible, annonce);
+    else if (format == "webp")
+        lue = lireWebp(fichier, visible, annonce);
 #ifdef IMAGE_VIEWER_TUILES_HEIF
-    if (format == "heif" || format == "heic")
-        return lireHeif(fichier, visible, annonce);
+    else if (format == "heif" || format == "heic")
+        lue = lireHeif(fichier, visible, annonce);
 #endif
-    return std::nullopt;
+    // Whatever a reader read before it gave up, the general way reads the
+    // file from its start.
+    if (!lue)
+        fichier->seek(0);
+    return lue;
 }
 
 } // namespace partie

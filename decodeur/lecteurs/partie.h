@@ -44,6 +44,14 @@ void preparer();
 // Holds `lecteur` to the decoding bound rather than to its own.
 void limiter(QImageReader &lecteur);
 
+// Decodes, held to the decoding bound, what `lecteur` reads of a shortened
+// file that stands for a whole picture of size `entiere`. Nothing when that
+// whole picture is beyond the bound: the general way then refuses it, as
+// always. Else `annonce` is first told what the whole picture decodes to,
+// as the general way would say.
+std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere,
+                                       const std::function<void(qint64)> &annonce);
+
 // What a reader of the helper's own decoded: the part of the stored picture
 // that the label shows, with the colour space the whole picture would have
 // from Qt's reader, or a null image when the file is damaged there.
@@ -62,7 +70,8 @@ struct Partie {
 std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const QSize &visible,
                            const std::function<void(qint64)> &annonce);
 
-// The readers of our own, one a format, each in its own file.
+// The readers of our own, one a format, each in its own file, as `lire`
+// gives them, but for putting the file back when they give nothing.
 std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);

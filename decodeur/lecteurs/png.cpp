@@ -341,18 +341,10 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
     Raccourci raccourci(fichier, QByteArray(signature, 8) + chunk("IHDR", entete.mid(4)), ligne,
                         octetsParLigne(quint32(montree.right() + 1), profondeur, typeCouleur), lignes);
     QImageReader lecteur(&raccourci, "png");
-    limiter(lecteur);
-    // What the whole picture decodes to, as the general way would say; one
-    // beyond the decoding bound goes that way, to be refused as always.
-    const qint64 octets = octetsAnnonces(taille, lecteur.imageFormat());
-    if (octets < 0) {
-        fichier->seek(0);
+    const std::optional<QImage> lue = decoderRaccourci(lecteur, taille, annonce);
+    if (!lue)
         return std::nullopt;
-    }
-    if (annonce)
-        annonce(octets);
-    const QImage lue = lecteur.read();
-    return Partie{lue.isNull() ? QImage() : lue.copy(montree), taille};
+    return Partie{lue->isNull() ? QImage() : lue->copy(montree), taille};
 }
 
 } // namespace partie

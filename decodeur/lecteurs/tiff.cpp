@@ -186,14 +186,10 @@ QImageIOHandler::Transformations tournure(quint32 orientation)
 
 std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce)
 {
-    const auto refuser = [fichier] {
-        fichier->seek(0);
-        return std::nullopt;
-    };
     const qint64 taille = fichier->size();
     const QByteArray entete = fichier->peek(8);
     if (entete.size() < 8 || (!entete.startsWith(QByteArray("II*\0", 4)) && !entete.startsWith(QByteArray("MM\0*", 4))))
-        return refuser();
+        return std::nullopt;
     const Ordre ordre{entete[0] == 'M'};
 
     // The first directory, the only one: a file of more pictures goes the
@@ -203,7 +199,7 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     const int entrees = compte.isEmpty() ? 0 : ordre.lire16(compte.constData());
     const QByteArray brut = entrees > 0 && entrees <= entreesMax ? lire(fichier, debut + 2, 12 * entrees + 4) : QByteArray();
     if (debut < 8 || brut.isEmpty() || ordre.lire32(brut.constData() + 12 * entrees) != 0)
-        return refuser();
+        return std::nullopt;
     Repertoire repertoire(ordre);
     qint64 valeurs = 0;
     for (int i = 0; i < entrees; ++i) {
@@ -211,7 +207,7 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
         Entree e{ordre.lire16(p), ordre.lire16(p + 2), ordre.lire32(p + 4), QByteArray()};
         const qint64 octets = qint64(e.nombre) * tailleDuType(e.type);
         if (tailleDuType(e.type) == 0 || repertoire.trouver(e.etiquette))
-            return refuser();
+            return std::nullopt;
         if (pointeDansLeFichier(e.etiquette))
             continue;
         if (octets <= 4) {
@@ -220,10 +216,10 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
             const qint64 ou = ordre.lire32(p + 8);
             valeurs += octets;
             if (valeurs > valeursMax || ou > taille || octets > taille - ou)
-                return refuser();
+                return std::nullopt;
             e.valeur = lire(fichier, ou, octets);
             if (e.valeur.isEmpty())
-                return refuser();
+                return std::nullopt;
         }
         repertoire.entrees.push_back(e);
     }
@@ -238,7 +234,7 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     if (!largeur || !hauteur || !methode || !echantillons || !plans || !sens || *largeur == 0 || *hauteur == 0
         || *largeur > coteMax || *hauteur > coteMax || *methode == ancienJpeg || *echantillons == 0
         || *echantillons > echantillonsMax || (*plans != 1 && *plans != 2) || !repertoire.trouver(photometrie))
-        return refuser();
+        return std::nullopt;
     const QSize stockee{int(*largeur), int(*hauteur)};
     const QImageIOHandler::Transformations transformation = tournure(*sens);
     const QRect montree = partie::stockee(stockee, transformation, visible);
@@ -263,13 +259,13 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
         const std::optional<quint32> l = repertoire.entier(largeurDesTuiles, 0);
         const std::optional<quint32> h = repertoire.entier(hauteurDesTuiles, 0);
         if (!l || !h || *l == 0 || *h == 0 || *l > coteMax || *h > coteMax || repertoire.trouver(debutsDesBandes))
-            return refuser();
+            return std::nullopt;
         const qint64 enLargeur = (qint64(*largeur) + *l - 1) / *l, enHauteur = (qint64(*hauteur) + *h - 1) / *h;
         const qint64 c0 = montree.left() / *l, c1 = montree.right() / *l;
         const qint64 r0 = montree.top() / *h, r1 = montree.bottom() / *h;
         nombreDeMorceaux = enLargeur * enHauteur * parPixel;
         if (nombreDeMorceaux > morceauxMax || (c0 == 0 && r0 == 0 && c1 == enLargeur - 1 && r1 == enHauteur - 1))
-            return refuser();
+            return std::nullopt;
         for (qint64 p = 0; p < parPixel; ++p)
             for (qint64 r = r0; r <= r1; ++r)
                 for (qint64 c = c0; c <= c1; ++c)
@@ -282,13 +278,13 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
         taillesDesMorceaux = taillesDesBandes;
         const std::optional<quint32> lignes = repertoire.entier(lignesParBande, *hauteur);
         if (!lignes || *lignes == 0)
-            return refuser();
+            return std::nullopt;
         const qint64 parBande = qMin(*lignes, *hauteur);
         const qint64 bandes = (*hauteur + parBande - 1) / parBande;
         const qint64 b0 = montree.top() / parBande, b1 = montree.bottom() / parBande;
         nombreDeMorceaux = bandes * parPixel;
         if (nombreDeMorceaux > morceauxMax || (b0 == 0 && b1 == bandes - 1))
-            return refuser();
+            return std::nullopt;
         for (qint64 p = 0; p < parPixel; ++p)
             for (qint64 b = b0; b <= b1; ++b)
                 morceaux.push_back({p * bandes + b, qMin(parBande, *hauteur - b * parBande)});
@@ -299,7 +295,7 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     const std::vector<quint32> debuts = repertoire.entiers(repertoire.trouver(debutsDesMorceaux));
     const std::vector<quint32> tailles = repertoire.entiers(repertoire.trouver(taillesDesMorceaux));
     if (qint64(debuts.size()) != nombreDeMorceaux || qint64(tailles.size()) != nombreDeMorceaux)
-        return refuser();
+        return std::nullopt;
     // Uncompressed, a strip or tile holds at least the bytes of its rows
     // (of a plane, planes apart), or libtiff would make up its size;
     // YCbCr's rows there are blocks of several: the general way.
@@ -308,7 +304,7 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     if (nonCompresse
         && (repertoire.entier(photometrie, ycbcr) == ycbcr || bits.empty()
             || std::any_of(bits.cbegin(), bits.cend(), [&](quint32 b) { return b != bits[0] || b == 0 || b > 64; })))
-        return refuser();
+        return std::nullopt;
     const qint64 octetsParLigne = nonCompresse ? (largeurDUnMorceau * (*plans == 2 ? 1 : *echantillons) * bits[0] + 7) / 8 : 0;
     // Each block (strips that share one are read once) lies in the file, or
     // the picture is damaged where it shows; none is empty, or libtiff would
@@ -318,14 +314,14 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     for (const Morceau &m : morceaux) {
         const std::pair<quint32, quint32> bloc(debuts[size_t(m.rang)], tailles[size_t(m.rang)]);
         if (bloc.second == 0 || bloc.second < m.lignes * octetsParLigne)
-            return refuser();
+            return std::nullopt;
         if (qint64(bloc.first) > taille || qint64(bloc.second) > taille - bloc.first)
             return Partie{QImage(), stockee, transformation};
         if (blocs.emplace(bloc, 0).second)
             octetsMontres += bloc.second;
     }
     if (octetsMontres > octetsMontresMax)
-        return refuser();
+        return std::nullopt;
 
     // The shortened TIFF: its header, the directory, the values that do not
     // fit in their entries, then the blocks, each where a word begins.
@@ -404,16 +400,10 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     tampon.open(QIODevice::ReadOnly);
     QImageReader lecteur(&tampon, "tiff");
     lecteur.setAutoTransform(false);
-    limiter(lecteur);
-    // What the whole picture decodes to, as the general way would say; one
-    // beyond the decoding bound goes that way, to be refused as always.
-    const qint64 octets = octetsAnnonces(stockee, lecteur.imageFormat());
-    if (octets < 0)
-        return refuser();
-    if (annonce)
-        annonce(octets);
-    const QImage lue = lecteur.read();
-    return Partie{lue.isNull() ? QImage() : lue.copy(montree.translated(-gardee.topLeft())), stockee, transformation};
+    const std::optional<QImage> lue = decoderRaccourci(lecteur, stockee, annonce);
+    if (!lue)
+        return std::nullopt;
+    return Partie{lue->isNull() ? QImage() : lue->copy(montree.translated(-gardee.topLeft())), stockee, transformation};
 }
 
 } // namespace partie

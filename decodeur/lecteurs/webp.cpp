@@ -44,10 +44,6 @@ struct Trame
 
 std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce)
 {
-    const auto refuser = [fichier] {
-        fichier->seek(0);
-        return std::nullopt;
-    };
     // What Qt's reader learns from the first bytes: the size, and whether
     // there is alpha.
     const QByteArray debut = fichier->peek(sizeof(WebPBitstreamFeatures));
@@ -56,7 +52,7 @@ std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const s
         || WebPGetFeatures(reinterpret_cast<const uint8_t *>(debut.constData()), size_t(debut.size()), &premiers)
             != VP8_STATUS_OK
         || premiers.has_animation)
-        return refuser();
+        return std::nullopt;
     // The file, as Qt's reader reads it, whole, and its one frame, lossy.
     const QByteArray octets = fichier->readAll();
     Trame trame(WebPData{reinterpret_cast<const uint8_t *>(octets.constData()), size_t(octets.size())});
@@ -66,19 +62,19 @@ std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const s
             != VP8_STATUS_OK
         || reglages.input.format != 1 || reglages.input.width != trame.iterateur.width
         || reglages.input.height != trame.iterateur.height)
-        return refuser();
+        return std::nullopt;
     const QSize taille(trame.iterateur.width, trame.iterateur.height);
     const QRect montree = partie::visible(taille, visible);
     const int haut = reglages.input.has_alpha || premiers.has_alpha ? 0 : qMax(0, (montree.top() & ~1) - 2);
     const int bas = qMin(taille.height(), montree.bottom() + 1 + 2);
     const int droite = qMin(taille.width(), montree.right() + 1 + 1);
     if (haut == 0 && bas == taille.height() && droite == taille.width())
-        return refuser();
+        return std::nullopt;
 
     const QImage::Format format = premiers.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     const qint64 annonces = octetsAnnonces(taille, format);
     if (annonces < 0)
-        return refuser();
+        return std::nullopt;
     if (annonce)
         annonce(annonces);
     QImage coupee(droite, bas - haut, format);
