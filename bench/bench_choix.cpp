@@ -34,9 +34,7 @@
 #include "fichiers.h"
 #include "viewertest.h"
 
-#include <array>
 #include <cmath>
-#include <initializer_list>
 
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -268,36 +266,17 @@ bool ecrireTiff(const QImage &image, const QString &chemin)
 // all share one block compressed with deflate: a tiny file of a huge picture.
 QByteArray tiffPartage(quint32 cote)
 {
-    using fichiers::ajouterEntier;
     const QByteArray lignes(int(cote * 16 * 3), '\x40');
     QByteArray bloc(int(compressBound(uLong(lignes.size()))), Qt::Uninitialized);
     uLongf longueur = uLongf(bloc.size());
     compress(reinterpret_cast<Bytef *>(bloc.data()), &longueur, reinterpret_cast<const Bytef *>(lignes.constData()),
              uLong(lignes.size()));
     bloc.resize(int(longueur));
-    const quint32 bandes = (cote + 15) / 16, entrees = 10;
-    const quint32 valeurs = 8 + 2 + 12 * entrees + 4, debuts = valeurs + 6, tailles = debuts + 4 * bandes,
-                  pixels = tailles + 4 * bandes;
-    QByteArray tiff("II*\0", 4);
-    ajouterEntier(tiff, 8, 4, false);
-    ajouterEntier(tiff, entrees, 2, false);
-    for (const auto &[etiquette, type, nombre, valeur] : std::initializer_list<std::array<quint32, 4>>{
-             {256, 4, 1, cote}, {257, 4, 1, cote}, {258, 3, 3, valeurs}, {259, 3, 1, 8}, {262, 3, 1, 2},
-             {273, 4, bandes, debuts}, {277, 3, 1, 3}, {278, 4, 1, 16}, {279, 4, bandes, tailles}, {284, 3, 1, 1}}) {
-        ajouterEntier(tiff, etiquette, 2, false);
-        ajouterEntier(tiff, type, 2, false);
-        ajouterEntier(tiff, nombre, 4, false);
-        ajouterEntier(tiff, valeur, type == 3 && nombre == 1 ? 2 : 4, false);
-        if (type == 3 && nombre == 1)
-            ajouterEntier(tiff, 0, 2, false);
-    }
-    ajouterEntier(tiff, 0, 4, false);
-    tiff.append("\x08\0\x08\0\x08\0", 6);
-    for (quint32 b = 0; b < bandes; ++b)
-        ajouterEntier(tiff, pixels, 4, false);
-    for (quint32 b = 0; b < bandes; ++b)
-        ajouterEntier(tiff, quint32(bloc.size()), 4, false);
-    return tiff + bloc;
+    const int bandes = int((cote + 15) / 16);
+    return fichiers::tiffDe({{256, 4, {cote}}, {257, 4, {cote}}, {258, 3, {8, 8, 8}}, {259, 3, {8}}, {262, 3, {2}},
+                             {273, 4, QVector<quint32>(bandes, 0)}, {277, 3, {3}}, {278, 4, {16}},
+                             {279, 4, QVector<quint32>(bandes, quint32(bloc.size()))}, {284, 3, {1}}},
+                            bloc);
 }
 
 // libwebp's own decode of the part of the lossy WebP at `chemin` that a

@@ -385,41 +385,12 @@ inline QByteArray icns(const char *type, const QByteArray &png)
     return icns + png;
 }
 
-// `image` as an uncompressed RGB TIFF, whose orientation tag (1 to 8) says
-// how to turn it for showing: in one strip, in strips of `lignes` rows, or
-// in tiles of `tuile` x `tuile` (their parts beyond the picture black).
-inline QByteArray tiff(const QImage &image, int orientation, int lignes = 0, int tuile = 0)
+// A little-endian TIFF of one picture: the directory `entrees` (tag, type:
+// 3 SHORT or 4 LONG, values), in the order of their tags, then its values
+// that do not fit in it, then `pixels`, where the strips' or tiles' offsets
+// (273, 324), given from the start of `pixels`, are made to point.
+inline QByteArray tiffDe(QVector<std::tuple<quint32, quint32, QVector<quint32>>> entrees, const QByteArray &pixels)
 {
-    // The pieces, each a rectangle of the picture as stored.
-    QVector<QRect> morceaux;
-    const int pasX = tuile > 0 ? tuile : image.width();
-    const int pasY = tuile > 0 ? tuile : lignes > 0 ? lignes : image.height();
-    for (int y = 0; y < image.height(); y += pasY)
-        for (int x = 0; x < image.width(); x += pasX)
-            morceaux << QRect(x, y, pasX, tuile > 0 ? tuile : qMin(pasY, image.height() - y));
-    QByteArray pixels;
-    QVector<quint32> debuts, tailles;
-    for (const QRect &m : morceaux) {
-        debuts << quint32(pixels.size());
-        for (int y = m.top(); y <= m.bottom(); ++y)
-            for (int x = m.left(); x <= m.right(); ++x)
-                pixels.append(image.rect().contains(x, y) ? rvb(image.pixel(x, y)) : QByteArray(3, '\0'));
-        tailles << quint32(pixels.size()) - debuts.last();
-    }
-    // The directory, in the order of its tags, then its values that do not
-    // fit in it, then the pixels.
-    QVector<std::tuple<quint32, quint32, QVector<quint32>>> entrees{
-        {256, 4, {quint32(image.width())}}, {257, 4, {quint32(image.height())}}, {258, 3, {8, 8, 8}},
-        {259, 3, {1}} /* no compression */, {262, 3, {2}} /* RGB */};
-    if (tuile == 0)
-        entrees.append({273, 4, debuts});
-    entrees.append({274, 3, {quint32(orientation)}});
-    entrees.append({277, 3, {3}});
-    if (tuile == 0)
-        entrees.append({{278, 4, {quint32(pasY)}}, {279, 4, tailles}});
-    entrees.append({284, 3, {1}}); // samples interleaved
-    if (tuile > 0)
-        entrees.append({{322, 4, {quint32(tuile)}}, {323, 4, {quint32(tuile)}}, {324, 4, debuts}, {325, 4, tailles}});
     quint32 place = quint32(8 + 2 + 12 * entrees.size() + 4);
     for (const auto &[etiquette, type, nombres] : entrees)
         place += nombres.size() * (type == 3 ? 2 : 4) > 4 ? quint32(nombres.size()) * (type == 3 ? 2 : 4) : 0;
@@ -446,6 +417,43 @@ inline QByteArray tiff(const QImage &image, int orientation, int lignes = 0, int
     }
     ajouterEntier(tiff, 0, 4, false); // no other directory
     return tiff + valeurs + pixels;
+}
+
+// `image` as an uncompressed RGB TIFF, whose orientation tag (1 to 8) says
+// how to turn it for showing: in one strip, in strips of `lignes` rows, or
+// in tiles of `tuile` x `tuile` (their parts beyond the picture black).
+inline QByteArray tiff(const QImage &image, int orientation, int lignes = 0, int tuile = 0)
+{
+    // The pieces, each a rectangle of the picture as stored.
+    QVector<QRect> morceaux;
+    const int pasX = tuile > 0 ? tuile : image.width();
+    const int pasY = tuile > 0 ? tuile : lignes > 0 ? lignes : image.height();
+    for (int y = 0; y < image.height(); y += pasY)
+        for (int x = 0; x < image.width(); x += pasX)
+            morceaux << QRect(x, y, pasX, tuile > 0 ? tuile : qMin(pasY, image.height() - y));
+    QByteArray pixels;
+    QVector<quint32> debuts, tailles;
+    for (const QRect &m : morceaux) {
+        debuts << quint32(pixels.size());
+        for (int y = m.top(); y <= m.bottom(); ++y)
+            for (int x = m.left(); x <= m.right(); ++x)
+                pixels.append(image.rect().contains(x, y) ? rvb(image.pixel(x, y)) : QByteArray(3, '\0'));
+        tailles << quint32(pixels.size()) - debuts.last();
+    }
+    // The directory, in the order of its tags.
+    QVector<std::tuple<quint32, quint32, QVector<quint32>>> entrees{
+        {256, 4, {quint32(image.width())}}, {257, 4, {quint32(image.height())}}, {258, 3, {8, 8, 8}},
+        {259, 3, {1}} /* no compression */, {262, 3, {2}} /* RGB */};
+    if (tuile == 0)
+        entrees.append({273, 4, debuts});
+    entrees.append({274, 3, {quint32(orientation)}});
+    entrees.append({277, 3, {3}});
+    if (tuile == 0)
+        entrees.append({{278, 4, {quint32(pasY)}}, {279, 4, tailles}});
+    entrees.append({284, 3, {1}}); // samples interleaved
+    if (tuile > 0)
+        entrees.append({{322, 4, {quint32(tuile)}}, {323, 4, {quint32(tuile)}}, {324, 4, debuts}, {325, 4, tailles}});
+    return tiffDe(entrees, pixels);
 }
 
 // `tiff` (little-endian, as tiff() writes it) with its strip or tile `n`

@@ -2,7 +2,7 @@
 #define PAR_LIBTIFF_H
 
 // TIFFs of every sort, written by libtiff (Debian package libtiff-dev) as
-// scanners, cameras and editors write them: for the tests and the bench.
+// scanners, cameras and editors write them: for the tests.
 
 #include <QFile>
 #include <QString>

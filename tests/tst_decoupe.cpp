@@ -465,10 +465,12 @@ void TestDecoupe::tiffEtWebpAbimes()
     // in a PNG tagged alike.
     QImage p3 = motif(1001, 701);
     p3.setColorSpace(QColorSpace::DisplayP3);
-    montre(QStringLiteral("p3.webp"), parQt(p3, "webp"));
-    QImage partie = QImage(dossier.filePath(QStringLiteral("p3.webp"))).copy(0, 110, 640, 480);
+    const QByteArray webpP3 = parQt(p3, "webp");
+    QImage partie;
+    QVERIFY(partie.loadFromData(webpP3, "webp"));
+    partie = partie.copy(0, 110, 640, 480);
     QVERIFY(partie.colorSpace() == QColorSpace(QColorSpace::DisplayP3));
-    QCOMPARE(montre(QStringLiteral("p3.webp"), parQt(p3, "webp")), montre(QStringLiteral("p3.png"), parQt(partie, "png")));
+    QCOMPARE(montre(QStringLiteral("p3.webp"), webpP3), montre(QStringLiteral("p3.png"), parQt(partie, "png")));
 }
 
 void TestDecoupe::heifEnTuiles()
