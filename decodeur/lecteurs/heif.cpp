@@ -140,12 +140,10 @@ std::optional<Partie> lireHeif(QIODevice *fichier, const QSize &visible, const s
         : alpha                             ? QImage::Format_RGBA64
                                             : QImage::Format_RGBX64;
     const QRect vue = partie::visible(taille, visible);
-    const qint64 annonces = octetsAnnonces(taille, format);
-    if ((bits != 8 && bits != 10 && bits != 12) || annonces < 0 || vue.size() == taille
-        || quint64(tuiles.image_width) != quint64(taille.width()) || quint64(tuiles.image_height) != quint64(taille.height()))
+    if ((bits != 8 && bits != 10 && bits != 12) || vue.size() == taille
+        || quint64(tuiles.image_width) != quint64(taille.width()) || quint64(tuiles.image_height) != quint64(taille.height())
+        || !annoncer(taille, format, annonce))
         return std::nullopt;
-    if (annonce)
-        annonce(annonces);
 
     const heif_chroma chroma = bits == 8 ? (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB)
         : alpha                          ? heif_chroma_interleaved_RRGGBBAA_LE

@@ -67,16 +67,23 @@ void limiter(QImageReader &lecteur)
 #endif
 }
 
-std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere,
+bool annoncer(const QSize &taille, QImage::Format format, const std::function<void(qint64)> &annonce)
+{
+    const qint64 octets = octetsAnnonces(taille, format);
+    if (octets < 0)
+        return false;
+    if (annonce)
+        annonce(octets);
+    return true;
+}
+
+std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere, const QRect &gardee,
                                        const std::function<void(qint64)> &annonce)
 {
     limiter(lecteur);
-    const qint64 octets = octetsAnnonces(entiere, lecteur.imageFormat());
-    if (octets < 0)
+    if (!annoncer(entiere, lecteur.imageFormat(), annonce))
         return std::nullopt;
-    if (annonce)
-        annonce(octets);
-    return lecteur.read();
+    return lecteur.read().copy(gardee);
 }
 
 std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const QSize &visible,

@@ -44,12 +44,17 @@ void preparer();
 // Holds `lecteur` to the decoding bound rather than to its own.
 void limiter(QImageReader &lecteur);
 
-// Decodes, held to the decoding bound, what `lecteur` reads of a shortened
-// file that stands for a whole picture of size `entiere`. Nothing when that
-// whole picture is beyond the bound: the general way then refuses it, as
-// always. Else `annonce` is first told what the whole picture decodes to,
-// as the general way would say.
-std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere,
+// Before a reader of our own decodes a picture of `taille` at `format`'s
+// depth: false when it is beyond the decoding bound, which the reader then
+// leaves to the general way, to be refused as always; else true, once
+// `annonce` is told what the whole picture decodes to, as the general way
+// would say.
+bool annoncer(const QSize &taille, QImage::Format format, const std::function<void(qint64)> &annonce);
+
+// The part `gardee` of what `lecteur` decodes, held to the decoding bound,
+// of a shortened file that stands for a whole picture of size `entiere`
+// (null where the file is damaged); nothing, as `annoncer` says.
+std::optional<QImage> decoderRaccourci(QImageReader &lecteur, const QSize &entiere, const QRect &gardee,
                                        const std::function<void(qint64)> &annonce);
 
 // What a reader of the helper's own decoded: the part of the stored picture

@@ -24,6 +24,7 @@
 #endif
 
 #include <cstring>
+#include <utility>
 
 namespace partie {
 
@@ -341,10 +342,10 @@ std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const st
     Raccourci raccourci(fichier, QByteArray(signature, 8) + chunk("IHDR", entete.mid(4)), ligne,
                         octetsParLigne(quint32(montree.right() + 1), profondeur, typeCouleur), lignes);
     QImageReader lecteur(&raccourci, "png");
-    const std::optional<QImage> lue = decoderRaccourci(lecteur, taille, annonce);
+    std::optional<QImage> lue = decoderRaccourci(lecteur, taille, montree, annonce);
     if (!lue)
         return std::nullopt;
-    return Partie{lue->isNull() ? QImage() : lue->copy(montree), taille};
+    return Partie{std::move(*lue), taille};
 }
 
 } // namespace partie

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace partie {
@@ -400,10 +401,10 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     tampon.open(QIODevice::ReadOnly);
     QImageReader lecteur(&tampon, "tiff");
     lecteur.setAutoTransform(false);
-    const std::optional<QImage> lue = decoderRaccourci(lecteur, stockee, annonce);
+    std::optional<QImage> lue = decoderRaccourci(lecteur, stockee, montree.translated(-gardee.topLeft()), annonce);
     if (!lue)
         return std::nullopt;
-    return Partie{lue->isNull() ? QImage() : lue->copy(montree.translated(-gardee.topLeft())), stockee, transformation};
+    return Partie{std::move(*lue), stockee, transformation};
 }
 
 } // namespace partie

@@ -72,11 +72,8 @@ std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const s
         return std::nullopt;
 
     const QImage::Format format = premiers.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    const qint64 annonces = octetsAnnonces(taille, format);
-    if (annonces < 0)
+    if (!annoncer(taille, format, annonce))
         return std::nullopt;
-    if (annonce)
-        annonce(annonces);
     QImage coupee(droite, bas - haut, format);
     if (coupee.isNull())
         return Partie{QImage(), taille};
