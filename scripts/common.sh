@@ -105,8 +105,8 @@ refresh_package_lists() {
 
 # Configures and builds in BUILD_DIR; extra arguments go to the configure step.
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+        && cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 }
 
 # Makes the packages of generator $2 (DEB, NSIS, or External, which makes
@@ -124,9 +124,7 @@ make_package() {
 build_deb_package() {
     local build=$1
     shift
-    cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "$@" >&2 \
-        && cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" >&2 \
-        && make_package "$build" DEB
+    BUILD_DIR=$build configure_and_build -DBUILD_TESTING=OFF "$@" >&2 && make_package "$build" DEB
 }
 
 # Says whether packages $2 and $3 (named $1) are the same byte for byte,
