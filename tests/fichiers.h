@@ -391,7 +391,8 @@ inline QByteArray icns(const char *type, const QByteArray &png)
 // (273, 324), given from the start of `pixels`, are made to point.
 inline QByteArray tiffDe(QVector<std::tuple<quint32, quint32, QVector<quint32>>> entrees, const QByteArray &pixels)
 {
-    quint32 place = quint32(8 + 2 + 12 * entrees.size() + 4);
+    const quint32 apresRepertoire = quint32(8 + 2 + 12 * entrees.size() + 4);
+    quint32 place = apresRepertoire;
     for (const auto &[etiquette, type, nombres] : entrees)
         place += nombres.size() * (type == 3 ? 2 : 4) > 4 ? quint32(nombres.size()) * (type == 3 ? 2 : 4) : 0;
     for (auto &[etiquette, type, nombres] : entrees)
@@ -409,7 +410,7 @@ inline QByteArray tiffDe(QVector<std::tuple<quint32, quint32, QVector<quint32>>>
         ajouterEntier(tiff, type, 2, false);
         ajouterEntier(tiff, quint32(nombres.size()), 4, false);
         if (valeur.size() > 4) {
-            ajouterEntier(tiff, quint32(8 + 2 + 12 * entrees.size() + 4 + valeurs.size()), 4, false);
+            ajouterEntier(tiff, apresRepertoire + quint32(valeurs.size()), 4, false);
             valeurs += valeur;
         } else {
             tiff += valeur + QByteArray(4 - valeur.size(), '\0');
