@@ -10,6 +10,9 @@
 #include <QImageReader>
 #include <QRect>
 #include <QTransform>
+#include <QtEndian>
+
+#include <climits>
 
 #include <memory>
 #include <utility>
@@ -25,6 +28,43 @@ QImage transformer(const QImage &image, QImageIOHandler::Transformations t)
     return partie::tourne(t) ? resultat.transformed(QTransform().rotate(90)) : resultat;
 }
 
+// The size an OpenEXR file's header gives its picture (its first part's
+// data window), for Qt's reader of it tells none before decoding, and a
+// render on a flat ground weighs little for its work; invalid where the
+// header's first 64 KiB do not say it plainly. The file is put back where
+// it was.
+QSize tailleExr(QIODevice *fichier)
+{
+    const qint64 ici = fichier->pos();
+    QByteArray entete;
+    if (fichier->seek(0))
+        entete = fichier->read(64 << 10);
+    fichier->seek(ici);
+    if (!entete.startsWith(QByteArray("\x76\x2f\x31\x01", 4)))
+        return QSize();
+    const auto entier = [&](int ou) { return qFromLittleEndian<qint32>(entete.constData() + ou); };
+    // Each attribute: its name, its type, the size of its value, its value.
+    for (int ou = 8; ou < entete.size();) {
+        const int finDuNom = entete.indexOf('\0', ou);
+        const int finDuType = finDuNom > ou ? entete.indexOf('\0', finDuNom + 1) : -1;
+        if (finDuType < 0 || entete.size() - finDuType < 5)
+            return QSize();
+        const qint64 octets = entier(finDuType + 1);
+        const int valeur = finDuType + 5;
+        if (octets < 0 || octets > entete.size() - valeur)
+            return QSize();
+        if (entete.mid(ou, finDuType - ou) == QByteArray("dataWindow\0box2i", 16) && octets == 16) {
+            const qint64 largeur = qint64(entier(valeur + 8)) - entier(valeur) + 1;
+            const qint64 hauteur = qint64(entier(valeur + 12)) - entier(valeur + 4) + 1;
+            return largeur > 0 && hauteur > 0 && largeur <= INT_MAX && hauteur <= INT_MAX
+                ? QSize(int(largeur), int(hauteur))
+                : QSize();
+        }
+        ou = valeur + int(octets);
+    }
+    return QSize();
+}
+
 } // namespace
 
 void chargerLecteurs()
@@ -38,7 +78,7 @@ void chargerLecteurs()
 }
 
 QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible, const QByteArray &ecran,
-                         const std::function<void(qint64)> &annonce, QSize *entiere)
+                         const std::function<void(qint64, const QByteArray &)> &annonce, QSize *entiere)
 {
     std::unique_ptr<QImageReader> parSuffixe;
     if (QImageReader::supportedImageFormats().contains(suffixe)) {
@@ -50,6 +90,11 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     }
     const std::unique_ptr<QImageReader> parContenu(parSuffixe ? nullptr : new QImageReader(fichier));
     QImageReader &lecteur = parSuffixe ? *parSuffixe : *parContenu;
+    const QByteArray format = lecteur.format();
+    const auto dire = [&](qint64 octets) {
+        if (annonce)
+            annonce(octets, format);
+    };
 
     // The part of the stored picture the label shows, and the picture as
     // stored and as it is turned: from a reader of our own where one can
@@ -57,7 +102,7 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     QImage image;
     QSize stockee;
     QImageIOHandler::Transformations transformation;
-    if (std::optional<partie::Partie> lue = partie::lire(fichier, lecteur.format(), visible, annonce)) {
+    if (std::optional<partie::Partie> lue = partie::lire(fichier, format, visible, dire)) {
         image = std::move(lue->image);
         stockee = lue->stockee;
         transformation = lue->transformation;
@@ -69,9 +114,8 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
         // picture lies in the stored one. The size it tells is only its word.
         lecteur.setAutoTransform(false);
         transformation = lecteur.transformation();
-        const QSize taille = lecteur.size();
-        if (annonce)
-            annonce(partie::octetsAnnonces(taille, lecteur.imageFormat()));
+        const QSize taille = lecteur.size().isValid() || format != "exr" ? lecteur.size() : tailleExr(fichier);
+        dire(partie::octetsAnnonces(taille, lecteur.imageFormat()));
         if (lecteur.supportsOption(QImageIOHandler::ClipRect)) {
             const QRect vue = partie::stockee(taille, transformation, visible);
             if (!taille.isEmpty() && vue.size() != taille)

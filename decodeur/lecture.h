@@ -28,12 +28,12 @@ void chargerLecteurs();
 // no colour table, so it travels as rows of pixels.
 //
 // `annonce`, if any, is told before decoding how many bytes the reader says
-// it decodes: its size at its format's depth, or -1 when it says nothing or
-// more than the decoding bound. `entiere`, if any, gets the size of the
+// it decodes (its size at its format's depth, or -1 when it says nothing or
+// more than the decoding bound) and the format the reader is for. `entiere`, if any, gets the size of the
 // whole picture, turned, of which the result is the visible part.
 QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QSize &visible,
                          const QByteArray &ecran = QByteArray(),
-                         const std::function<void(qint64)> &annonce = std::function<void(qint64)>(),
+                         const std::function<void(qint64, const QByteArray &)> &annonce = {},
                          QSize *entiere = nullptr);
 
 } // namespace lecture

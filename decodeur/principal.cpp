@@ -109,8 +109,11 @@ int main(int, char *argv[])
     QSize entiere;
     const QImage image = lecture::lirePartieVisible(
         &fichier, suffixe, QSize(int(demande.largeur), int(demande.hauteur)), ecran,
-        [octetsDuFichier](qint64 annonce) {
-            if (!bacASable::accorder(protocole::tempsDeCalculMs(octetsDuFichier, annonce)))
+        [octetsDuFichier](qint64 annonce, const QByteArray &format) {
+            // Held to it here where the system lets the helper, and the
+            // viewer told, which holds it to it where it counts.
+            const auto ms = protocole::Accord(protocole::tempsDeCalculMs(octetsDuFichier, annonce, format));
+            if (!bacASable::accorder(ms) || !bacASable::ecrire(reinterpret_cast<const char *>(&ms), sizeof ms))
                 _exit(EXIT_FAILURE);
         },
         &entiere);

@@ -5,6 +5,8 @@
 // both hold the helper to. Both programs are built from the same sources for
 // the same machine, so the structures travel as they lie in memory.
 
+#include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #ifndef Q_OS_WIN
@@ -65,10 +67,10 @@ struct Message
 };
 #endif
 
-// The helper's answer, after that first byte: a header, then `hauteur` rows of `octetsParLigne`
-// bytes, as a QImage of that size and format lays them out. Those rows are
-// what the label shows of the whole picture, turned, of `largeurEntiere` x
-// `hauteurEntiere` pixels.
+// The helper's answer, after that first byte and its allowance (Accord): a
+// header, then `hauteur` rows of `octetsParLigne` bytes, as a QImage of that
+// size and format lays them out. Those rows are what the label shows of the
+// whole picture, turned, of `largeurEntiere` x `hauteurEntiere` pixels.
 struct Reponse
 {
     quint32 largeur;
@@ -100,37 +102,78 @@ inline qint64 octetsPourDecoder(qint64 processeurs)
 // takes with Qt and the readers loaded, before it decodes.
 constexpr qint64 octetsDuDecodeur = qint64(64) << 20;
 
+// What decoding one MiB of picture may cost, in ms of processor time, by
+// the reader `format` names. The work of a pixel follows its format, and
+// each rate is at least four times what the heaviest picture of its kind
+// the tests hold costs here (scripts/bench measures it), so that a machine
+// four times slower still shows it:
+// - the formats of Qt's own readers, and those whose pixels are inflated
+//   or copied (TIFF, WebP, SVG's drawing, TGA, PSD...): 40 ms;
+// - JPEG XL, whose frames may be layers blended at full size, each paid
+//   for again (eight lossless ones of 1024 x 1024 in 340 KB take 1.6 s):
+//   2 s, as much as a MiB of file buys;
+// - the other codecs (AVIF, HEIF, OpenEXR, camera raw files, layered
+//   documents) and any reader this list does not name: 250 ms.
+inline qint64 msParMio(const QByteArray &format)
+{
+    static const char *const legers[]
+        = {"bmp", "cur", "gif", "ico", "jpeg", "jpg", "pbm", "pgm", "png", "ppm", "xbm", "xpm", "icns", "mng", "tga",
+           "tif", "tiff", "wbmp", "webp", "svg", "svgz", "ani", "hdr", "pcx", "pic", "psd", "psb", "pdd", "psdt",
+           "ras", "rgb", "rgba", "bw", "sgi", "qoi"};
+    for (const char *leger : legers)
+        if (format == leger)
+            return 40;
+    return format == "jxl" ? 2000 : 250;
+}
+
+// What divides every allowance, to prove the margin above: the number
+// IMAGE_VIEWER_ALLOWANCE_DIVISOR holds, in the viewer's environment (which
+// its helpers inherit) or the helper's when it runs alone, if it is at
+// least 1; anything else is no divisor. It can only tighten the bound.
+inline double diviseurDuTemps()
+{
+    bool nombre = false;
+    const double diviseur = qEnvironmentVariable("IMAGE_VIEWER_ALLOWANCE_DIVISOR").toDouble(&nombre);
+    return nombre && diviseur >= 1 && diviseur <= 1e6 ? diviseur : 1;
+}
+
 // The processor time a picture may cost, in ms, for a file of `octets`
-// bytes whose reader says, before decoding, that it decodes
+// bytes whose reader `format` says, before decoding, that it decodes
 // `octetsAnnonces` bytes (-1: it says nothing, or more than the decoding
-// bound). The work follows what the picture is, not what the file weighs:
-// - said: 0.4 s, and 40 ms for each MiB decoded (a 1024 x 1024 JPEG XL of
-//   eight blended 12-bit layers in 145 bytes, 8 MiB at 16 bits a channel,
-//   takes 0.5 s), or two seconds for each MiB of the file up to the size
-//   decoded (an SVG's work is its text), whichever is more; a file whose
-//   work is out of proportion to what it says (an icon whose directory says
-//   16 x 16 around a PNG of 12000 x 12000) is stopped within a second;
+// bound). The work follows what the picture is, not what the file weighs,
+// and a bomb is a file whose work is out of all proportion to that:
+// - said: 0.4 s, and each MiB decoded at its format's rate, or two seconds
+//   for each MiB of the file up to the size decoded (an SVG's work is its
+//   text), whichever is more; an icon whose directory says 16 x 16 around a
+//   PNG of 11000 x 11000 is stopped within a second;
 // - not said: 0.4 s, and two seconds for each MiB of the file: a genuine
 //   picture pays with its bytes for its decoding, and a small file that
 //   asks for seconds (a JPEG cut short that says 65500 x 65500) is stopped
 //   within a second.
-// At most a minute: none that fits the memory bound needs more.
-inline qint64 tempsDeCalculMs(qint64 octets, qint64 octetsAnnonces)
+// At most a minute; divided by diviseurDuTemps().
+inline qint64 tempsDeCalculMs(qint64 octets, qint64 octetsAnnonces, const QByteArray &format = QByteArray())
 {
     const qint64 mib = 1024 * 1024;
     const qint64 fichier = qBound(qint64(0), octets, 30 * mib);
     const qint64 temps = octetsAnnonces < 0
         ? fichier * 2000 / mib
-        : qMax(qMin(octetsAnnonces, octetsDecodesMax) * 40 / mib, qMin(fichier, octetsAnnonces) * 2000 / mib);
-    return 400 + qMin(temps, qint64(59600));
+        : qMax(qMin(octetsAnnonces, octetsDecodesMax) * msParMio(format) / mib,
+               qMin(fichier, octetsAnnonces) * 2000 / mib);
+    return qint64((400 + qMin(temps, qint64(59600))) / diviseurDuTemps());
 }
 
-// The most a picture of a file of `octets` bytes may be allowed, whatever
-// its reader says.
-inline qint64 tempsDeCalculMaxMs(qint64 octets)
+// The most any picture may be allowed, whatever its reader says.
+inline qint64 tempsDeCalculMaxMs()
 {
-    return qMax(tempsDeCalculMs(octets, -1), tempsDeCalculMs(octets, octetsDecodesMax));
+    return qint64(60000 / diviseurDuTemps());
 }
+
+// Once the reader has said what it decodes, and before it decodes, the
+// helper tells the viewer the processor time it is allowed, in ms, as a
+// quint32 after its first byte: the viewer holds it to that, at most
+// tempsDeCalculMaxMs(), where the system lets the viewer count it
+// (Windows), and waits for the answer no longer than that allows.
+using Accord = quint32;
 
 // How long to wait for a decoding allowed `msDeCalcul` of processor time:
 // half as long again, and half a second for a busy machine; a decoder that

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -111,8 +112,20 @@ QImage Decodeur::demander(const FichierChoisi &fichier, const QString &chemin, c
     const QByteArray suffixe = QFileInfo(chemin).suffix().toLower().toLatin1();
     if (suffixe.size() < int(sizeof demande.suffixe))
         qstrncpy(demande.suffixe, suffixe.constData(), sizeof demande.suffixe);
-    const QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
-    return envoyer(fichier, demande, ecran) ? lireReponse(visible, limite, entiere) : QImage();
+    QElapsedTimer depuisLaDemande;
+    depuisLaDemande.start();
+    QDeadlineTimer limite(protocole::tempsDAttenteMs(calculPermisMs(fichier.octets)));
+    protocole::Accord accord = 0;
+    if (!envoyer(fichier, demande, ecran) || !attendre(sizeof accord, limite)
+        || read(reinterpret_cast<char *>(&accord), sizeof accord) != qint64(sizeof accord))
+        return QImage();
+    // What the helper was allowed once its reader said what it decodes, no
+    // more than any picture may be: it is held to it, and waited for no
+    // longer than that.
+    const qint64 permis = qMin(qint64(accord), protocole::tempsDeCalculMaxMs());
+    tenir(permis);
+    limite = QDeadlineTimer(qMax(qint64(0), protocole::tempsDAttenteMs(permis) - depuisLaDemande.elapsed()));
+    return lireReponse(visible, limite, entiere);
 }
 
 // Waits until `octets` bytes of the answer are in; false once the helper has

@@ -68,11 +68,13 @@ private:
         qint64 octets = -1;
     };
 
-    // Each system's own: how the helper is started and held, the most
-    // processor time it may be allowed for a file of `octets` bytes, how the
-    // request and the open file reach it, and what is let go of after.
+    // Each system's own: how the helper is started and held, the processor
+    // time it may take for a file of `octets` bytes until it says what its
+    // reader decodes, how it is held to what it then says, how the request
+    // and the open file reach it, and what is let go of after.
     void configurer();
     static qint64 calculPermisMs(qint64 octets);
+    void tenir(qint64 ms);
     void demarrer();
     bool envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran);
     void libererSysteme();

@@ -67,10 +67,12 @@ void Decodeur::setupChildProcess()
 
 // The helper's own clocks stop it at the allowance of what its reader says
 // it decodes; the viewer's stands behind them.
-qint64 Decodeur::calculPermisMs(qint64 octets)
+qint64 Decodeur::calculPermisMs(qint64)
 {
-    return protocole::tempsDeCalculMaxMs(octets);
+    return protocole::tempsDeCalculMaxMs();
 }
+
+void Decodeur::tenir(qint64) {}
 
 bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran)
 {

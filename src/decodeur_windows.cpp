@@ -57,11 +57,22 @@ void Decodeur::demarrer()
         arreter();
 }
 
-// The job holds the helper to what the file allows: it cannot wait for the
-// reader's word.
+// The job holds the helper to what the file allows until the helper says
+// what its reader decodes, then to what that allows.
 qint64 Decodeur::calculPermisMs(qint64 octets)
 {
     return protocole::tempsDeCalculMs(octets, -1);
+}
+
+void Decodeur::tenir(qint64 ms)
+{
+    // Its own processor time, where the system keeps count of it.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
+    if (QueryInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites, nullptr)) {
+        limites.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
+        limites.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart = ms * 10000;
+        SetInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites);
+    }
 }
 
 bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande, const QByteArray &ecran)
@@ -71,14 +82,7 @@ bool Decodeur::envoyer(const FichierChoisi &fichier, protocole::Demande &demande
         || !DuplicateHandle(GetCurrentProcess(), HANDLE(fichier.poignee), processus, &copie, GENERIC_READ, FALSE, 0))
         return false;
     demande.fichier = quint64(quintptr(copie));
-    // Its own processor time too, where the system keeps count of it.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-    if (QueryInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites, nullptr)) {
-        limites.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_TIME;
-        limites.BasicLimitInformation.PerProcessUserTimeLimit.QuadPart
-            = calculPermisMs(fichier.octets) * 10000;
-        SetInformationJobObject(travail, JobObjectExtendedLimitInformation, &limites, sizeof limites);
-    }
+    tenir(calculPermisMs(fichier.octets));
     // Written as the event loop runs, while the answer is waited for.
     return write(reinterpret_cast<const char *>(&demande), sizeof demande) == qint64(sizeof demande)
         && write(ecran) == ecran.size();

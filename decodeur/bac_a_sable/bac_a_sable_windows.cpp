@@ -77,7 +77,7 @@ bool limiter(qint64)
 
 bool accorder(qint64)
 {
-    return true; // the job's allowance is the file's
+    return true; // the viewer holds the job to it, once told
 }
 
 bool enfermer(const QStringList &)

@@ -94,7 +94,7 @@ bool limiter(qint64 octets)
         || clock_gettime(CLOCK_MONOTONIC, &minuteurs.debutHorloge) != 0
         || !regler(protocole::tempsDeCalculMs(octets, -1)))
         return false;
-    const rlim_t secondes = rlim_t(minuteurs.debutProcesseur.tv_sec + protocole::tempsDeCalculMaxMs(octets) / 1000 + 2);
+    const rlim_t secondes = rlim_t(minuteurs.debutProcesseur.tv_sec + protocole::tempsDeCalculMaxMs() / 1000 + 2);
     const rlimit temps{secondes, secondes + 1};
     return setrlimit(RLIMIT_CPU, &temps) == 0;
 }
