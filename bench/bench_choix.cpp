@@ -4,7 +4,7 @@
 // same run. Run offscreen (QT_QPA_PLATFORM=offscreen), one picture a run, so
 // that the helpers' peak memory is that picture's:
 //
-//     bench-choix 1x1|jpeg|progressive|png|turned|formats|scales
+//     bench-choix 1x1|jpeg|progressive|png|turned|formats|scales|margins
 //
 // Prints one line; exits non-zero if a target is missed.
 
@@ -18,6 +18,9 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QTextStream>
 
 #include <QProcess>
@@ -32,7 +35,14 @@
 #include <vector>
 
 #include "fichiers.h"
+#include "horloges.h"
+#include "protocole.h"
 #include "viewertest.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -422,6 +432,120 @@ int echelles(const QString &dossier)
     return 0;
 }
 
+// The helper alone, driven as the viewer drives it: the processor time it
+// spends on the file at `chemin` from its request (what its own clock
+// counts; its loading before is not the picture's), in ms, as the system
+// counts it for the reaped process, and the allowance it announces; -1, -1
+// when it shows nothing.
+QPair<double, qint64> seul(const QString &chemin)
+{
+    int paire[2], sortie[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, paire) != 0 || pipe2(sortie, O_CLOEXEC) != 0)
+        return {-1, -1};
+    const QByteArray decodeur = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/" IMAGE_VIEWER_DECODEUR));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // As the viewer starts it: huge pages for its pictures.
+        dup2(paire[1], STDIN_FILENO);
+        dup2(sortie[1], STDOUT_FILENO);
+        setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1);
+        execl(decodeur.constData(), decodeur.constData(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(paire[1]);
+    close(sortie[1]);
+    const auto lire = [&](void *ou, size_t octets) { return read(sortie[0], ou, octets) == ssize_t(octets); };
+    char pret = 0;
+    const bool demarre = lire(&pret, 1);
+    // Its loading, as the system counts it for a living process (/proc).
+    const double avant = processeurMs(pid);
+    protocole::Demande demande{640, 480, 0, {}, 0, 0};
+    qstrncpy(demande.suffixe, QFileInfo(chemin).suffix().toLower().toLatin1().constData(), sizeof demande.suffixe);
+    protocole::Message message(demande);
+    cmsghdr *entete = CMSG_FIRSTHDR(&message.entete);
+    entete->cmsg_level = SOL_SOCKET;
+    entete->cmsg_type = SCM_RIGHTS;
+    entete->cmsg_len = CMSG_LEN(sizeof(int));
+    const int fichier = open(QFile::encodeName(chemin).constData(), O_RDONLY | O_CLOEXEC);
+    memcpy(CMSG_DATA(entete), &fichier, sizeof fichier);
+    protocole::Accord accord = 0;
+    protocole::Reponse reponse{};
+    const bool montree = demarre && sendmsg(paire[0], &message.entete, MSG_NOSIGNAL) == ssize_t(sizeof demande)
+        && lire(&accord, sizeof accord) && lire(&reponse, sizeof reponse);
+    for (char reste[65536]; read(sortie[0], reste, sizeof reste) > 0;) {
+    }
+    close(fichier);
+    close(paire[0]);
+    close(sortie[0]);
+    int etat = 0;
+    rusage r{};
+    wait4(pid, &etat, 0, &r);
+    const double ms = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+    if (!montree || !WIFEXITED(etat) || WEXITSTATUS(etat) != 0)
+        return {-1, -1};
+    return {ms - avant, qint64(accord)};
+}
+
+// For each format, its heaviest test picture for its size, the helper run
+// alone on it: its processor time per megapixel, its allowance, and the
+// margin between them, the least of all last. Exits non-zero below 4.
+int marges(const QString &dossier)
+{
+    // The heaviest of the tests' own pictures in the common formats, and
+    // the heavy kinds the tests make with Debian's encoders.
+    const QByteArray rouge16("\xc8\xc8\x1e\x1e\x28\x28\xff\xff", 8);
+    const QList<QPair<QString, QByteArray>> communes{
+        {QStringLiteral("8000x8000-16bits.png"), fichiers::png(8000, 8000, 16, 6, rouge16)},
+        {QStringLiteral("9000x6000.png"), fichiers::png(9000, 6000, 8, 2, QByteArray(3, '\0'))},
+        {QStringLiteral("30000x30000.jpg"), fichiers::jpegGris(30000, 30000, false)},
+        {QStringLiteral("600x400-progressif.jpg"), fichiers::jpegGris(600, 400, true, -1, 10)},
+        {QStringLiteral("700x500.gif"), fichiers::gif(700, 500, 700, 500, qRgb(20, 90, 200))},
+    };
+    QList<QPair<QString, QSize>> images;
+    for (const auto &commune : communes) {
+        const QString chemin = dossier + QLatin1Char('/') + commune.first;
+        fichiers::ecrire(chemin, commune.second);
+        images.append({commune.first, QImageReader(chemin).size()});
+    }
+    QProcess lourdes;
+    lourdes.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(IMAGE_VIEWER_SOURCE_DIR "/tests/lourdes.py"), dossier});
+    if (!lourdes.waitForFinished(600000) || lourdes.exitCode() != 0)
+        return 2;
+    for (const QJsonValue &image : QJsonDocument::fromJson(lourdes.readAllStandardOutput()).array())
+        images.append({image[0].toString(), QSize(image[1].toInt(), image[2].toInt())});
+
+    struct Ligne { QString nom; double mp, ms; qint64 permis; };
+    QMap<QString, Ligne> parFormat;
+    for (const auto &image : images) {
+        std::vector<double> temps;
+        qint64 permis = -1;
+        for (int fois = 0; fois < 5; ++fois) {
+            const auto mesure = seul(dossier + QLatin1Char('/') + image.first);
+            if (mesure.second < 0)
+                return 1;
+            temps.push_back(mesure.first);
+            permis = mesure.second;
+        }
+        const Ligne ligne{image.first, image.second.width() * double(image.second.height()) / 1e6, mediane(temps), permis};
+        const QString format = QFileInfo(image.first).suffix().toUpper();
+        if (!parFormat.contains(format) || ligne.ms / ligne.mp > parFormat[format].ms / parFormat[format].mp)
+            parFormat[format] = ligne;
+    }
+    QTextStream sortie(stdout);
+    sortie << "| format | heaviest test picture for its size | megapixels | processor time | per megapixel | "
+              "allowance | margin |\n|---|---|---|---|---|---|---|\n";
+    double moindre = 1e9;
+    for (auto l = parFormat.cbegin(); l != parFormat.cend(); ++l) {
+        const double marge = l->permis / qMax(l->ms, 1.0);
+        moindre = qMin(moindre, marge);
+        sortie << QStringLiteral("| %1 | %2 | %3 | %4 ms | %5 ms | %6 ms | %7 |\n")
+                      .arg(l.key(), l->nom).arg(l->mp, 0, 'f', 1).arg(l->ms, 0, 'f', 0).arg(l->ms / l->mp, 0, 'f', 0)
+                      .arg(l->permis).arg(marge, 0, 'f', 1);
+    }
+    sortie << QStringLiteral("least margin: %1 (medians of 5 runs of the helper alone)\n").arg(moindre, 0, 'f', 1);
+    return moindre >= 4 ? 0 : 1;
+}
+
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(taireOffscreen);
@@ -430,6 +554,8 @@ int main(int argc, char *argv[])
     QTemporaryDir dossier;
     if (quoi == QLatin1String("scales"))
         return echelles(dossier.path());
+    if (quoi == QLatin1String("margins"))
+        return marges(dossier.path());
     if (quoi == QLatin1String("choice"))
         return choixALEchelle(application.arguments().value(2), 3);
     if (quoi == QLatin1String("turned") || quoi == QLatin1String("formats")) {

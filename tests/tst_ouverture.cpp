@@ -6,7 +6,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -236,7 +240,10 @@ private slots:
     void fichiersQuiNeSontPasDesImages();
     void grandesImagesCoupees();
     void fichiersSpeciaux();
-    void tailleDecodeeBornee();
+    void bombesArretees();
+    void diviseurQuiNeFaitQueResserrer();
+    void imagesMontrees_data();
+    void imagesMontrees();
     void lecteurQuiSeConduitMal();
     void fenetreVivantePendantLeDecodage();
 };
@@ -397,20 +404,18 @@ void TestOuverture::fichiersSpeciaux()
     }
 }
 
-void TestOuverture::tailleDecodeeBornee()
+void TestOuverture::bombesArretees()
 {
     using namespace fichiers;
     const auto chemin = [this](const char *nom) { return dossier.filePath(QLatin1String(nom)); };
     const QByteArray noir(3, '\0');
     const QByteArray rouge16("\xc8\xc8\x1e\x1e\x28\x28\xff\xff", 8); // opaque (200, 30, 40)
     const QByteArray pngRgb = png(20000, 20000, 8, 2, noir);
-    QByteArray texteAbime = chunk("tEXt", QByteArray("Comment\0abime", 13));
-    texteAbime.chop(4);
-    texteAbime.append("\0\0\0\0", 4); // a wrong CRC: libpng warns and drops the chunk
     QByteArray donneesAbimees = png(8, 8, 8, 2, noir);
     donneesAbimees[donneesAbimees.size() - 13] = '\x5a'; // the last byte of the data's CRC
 
-    // Each refused promptly, by the decoding helper's limits, as the empty picture.
+    // Each refused promptly, by the decoding helper's limits as shipped, as
+    // the empty picture.
     const QList<QPair<QString, QByteArray>> refuses{
         // PNG is decoded whole before any cut: 3.4 GB.
         {chemin("30000x30000.png"), png(30000, 30000, 8, 2, noir)},
@@ -443,31 +448,6 @@ void TestOuverture::tailleDecodeeBornee()
         QVERIFY2(ecrire(refus.first, refus.second), qPrintable(refus.first));
     QVERIFY2(QFileInfo(refuses[0].first).size() < 16 * 1024 * 1024, qPrintable(QString::number(QFileInfo(refuses[0].first).size())));
 
-    // Each shown: its size in the label (cut to what it shows) and the colour at its centre.
-    const QImage motifBmp = motif(700, 500);
-    const QList<std::tuple<QString, QByteArray, QSize, QRgb>> ouverts{
-        {chemin("64x48-16bits.png"), png(64, 48, 16, 6, rouge16), QSize(64, 48), qRgb(200, 30, 40)},
-        // 64 megapixels at 16 bits a channel from half a megabyte: more work
-        // than its bytes would pay for, and what the picture is allows it.
-        {chemin("8000x8000-16bits.png"), png(8000, 8000, 16, 6, rouge16), QSize(640, 480), qRgb(200, 30, 40)},
-        // Baseline JPEG is cut while decoding: only the visible part counts.
-        {chemin("30000x30000.jpg"), jpegGris(30000, 30000, false), QSize(640, 480), qRgb(128, 128, 128)},
-        {chemin("600x400-progressif.jpg"), jpegGris(600, 400, true, -1, 10), QSize(600, 400), qRgb(128, 128, 128)},
-        // Large, but within the bound; only what the label shows is kept.
-        {chemin("9000x6000.png"), png(9000, 6000, 8, 2, noir), QSize(640, 480), qRgb(0, 0, 0)},
-        {chemin("700x500.gif"), gif(700, 500, 700, 500, qRgb(20, 90, 200)), QSize(640, 480), qRgb(20, 90, 200)},
-        {chemin("de-haut-en-bas.bmp"), bmpDeHautEnBas(motifBmp), QSize(640, 480), motifBmp.pixel(320, 250)},
-        // libpng warns of the damaged text, and the picture is fine.
-        {chemin("avertit.png"), png(8, 8, 8, 2, QByteArray("\xff\x00\x00", 3), texteAbime), QSize(8, 8), qRgb(255, 0, 0)},
-    };
-    for (const auto &ouvert : ouverts)
-        QVERIFY2(ecrire(std::get<0>(ouvert), std::get<1>(ouvert)), qPrintable(std::get<0>(ouvert)));
-    // The warning is real: read plainly, the toolkit passes it on.
-    QVERIFY(!QImage(chemin("avertit.png")).isNull());
-    QVERIFY2(messagesRecus.size() == 1 && messagesRecus[0].contains(QLatin1String("CRC error")),
-             qPrintable(messagesRecus.join(QLatin1Char('\n'))));
-    messagesRecus.clear();
-
     Vue v;
     QVERIFY(v.complete());
     v.fenetre.show();
@@ -487,13 +467,108 @@ void TestOuverture::tailleDecodeeBornee()
         QVERIFY2(decodeur.ms() < 1000 + 100,
                  qPrintable(QStringLiteral("%1: %2 ms").arg(refus.first).arg(decodeur.ms())));
     }
-    for (const auto &ouvert : ouverts) {
-        QVERIFY(choisir(v, std::get<0>(ouvert)));
-        const QImage vue = imageDuLabel(v.label).toImage();
-        QVERIFY2(vue.size() == std::get<2>(ouvert), qPrintable(std::get<0>(ouvert)));
-        QVERIFY2(vue.pixel(vue.width() / 2, vue.height() / 2) == std::get<3>(ouvert), qPrintable(std::get<0>(ouvert)));
+    QCOMPARE(erreurs.rendre(), QByteArray());
+}
+
+void TestOuverture::diviseurQuiNeFaitQueResserrer()
+{
+    // A MiB of PNG that says it decodes a MiB: 0.4 s, and 2 s for the file.
+    const auto permis = [] { return protocole::tempsDeCalculMs(1 << 20, 1 << 20, "png"); };
+    const qint64 entier = permis();
+    QCOMPARE(entier, qint64(2400));
+    const auto tel = qScopeGuard([] { qunsetenv("IMAGE_VIEWER_ALLOWANCE_DIVISOR"); });
+    const QList<QPair<QByteArray, qint64>> tous{{"4", entier / 4}, {"2.5", qint64(entier / 2.5)}, {"1", entier},
+                                                {"0.5", entier},    {"-4", entier},  {"quatre", entier},
+                                                {"", entier},       {"inf", entier}, {"nan", entier}};
+    for (const auto &cas : tous) {
+        qputenv("IMAGE_VIEWER_ALLOWANCE_DIVISOR", cas.first);
+        QVERIFY2(permis() == cas.second && protocole::tempsDeCalculMaxMs() == 60000 * cas.second / entier,
+                 qPrintable(QStringLiteral("\"%1\": %2 ms").arg(QString::fromLatin1(cas.first)).arg(permis())));
+    }
+}
+
+void TestOuverture::imagesMontrees_data()
+{
+    using namespace fichiers;
+    QTest::addColumn<QString>("nom");
+    QTest::addColumn<QByteArray>("octets");
+    QTest::addColumn<QSize>("entiere");
+    QTest::addColumn<QVariant>("centre"); // the colour at the centre of what shows, where it is known
+
+    const QByteArray noir(3, '\0');
+    const QByteArray rouge16("\xc8\xc8\x1e\x1e\x28\x28\xff\xff", 8); // opaque (200, 30, 40)
+    QByteArray texteAbime = chunk("tEXt", QByteArray("Comment\0abime", 13));
+    texteAbime.chop(4);
+    texteAbime.append("\0\0\0\0", 4); // a wrong CRC: libpng warns and drops the chunk
+    const QImage motifBmp = motif(700, 500);
+    const auto ligne = [](const char *nom, const QByteArray &octets, const QSize &entiere, const QVariant &centre) {
+        QTest::newRow(nom) << QString::fromLatin1(nom) << octets << entiere << centre;
+    };
+    ligne("64x48-16bits.png", png(64, 48, 16, 6, rouge16), QSize(64, 48), qRgb(200, 30, 40));
+    // 64 megapixels at 16 bits a channel from half a megabyte: more work
+    // than its bytes would pay for, and what the picture is allows it.
+    ligne("8000x8000-16bits.png", png(8000, 8000, 16, 6, rouge16), QSize(8000, 8000), qRgb(200, 30, 40));
+    // Baseline JPEG is cut while decoding: only the visible part counts.
+    ligne("30000x30000.jpg", jpegGris(30000, 30000, false), QSize(30000, 30000), qRgb(128, 128, 128));
+    ligne("600x400-progressif.jpg", jpegGris(600, 400, true, -1, 10), QSize(600, 400), qRgb(128, 128, 128));
+    // Large, but within the bound; only what the label shows is kept.
+    ligne("9000x6000.png", png(9000, 6000, 8, 2, noir), QSize(9000, 6000), qRgb(0, 0, 0));
+    ligne("700x500.gif", gif(700, 500, 700, 500, qRgb(20, 90, 200)), QSize(700, 500), qRgb(20, 90, 200));
+    ligne("de-haut-en-bas.bmp", bmpDeHautEnBas(motifBmp), QSize(700, 500), motifBmp.pixel(320, 250));
+    // libpng warns of the damaged text, and the picture is fine.
+    ligne("avertit.png", png(8, 8, 8, 2, QByteArray("\xff\x00\x00", 3), texteAbime), QSize(8, 8), qRgb(255, 0, 0));
+#ifndef __SANITIZE_ADDRESS__
+    // The kinds whose pixels cost the most, made by Debian's encoders
+    // (tests/lourdes.py). Not in the sanitized build, whose helper is slower
+    // by a measure of its own, and where they would prove nothing of ours.
+    QProcess lourdes;
+    lourdes.start(QStringLiteral(IMAGE_VIEWER_TEST_PYTHON), {QFINDTESTDATA("lourdes.py"), dossier.path()});
+    QVERIFY2(lourdes.waitForFinished(300000 * patience) && lourdes.exitCode() == 0,
+             lourdes.readAllStandardError().constData());
+    for (const QJsonValue &image : QJsonDocument::fromJson(lourdes.readAllStandardOutput()).array()) {
+        const QJsonArray decrite = image.toArray();
+        QFile fichier(dossier.filePath(decrite[0].toString()));
+        QVERIFY(fichier.open(QIODevice::ReadOnly));
+        ligne(qPrintable(decrite[0].toString()), fichier.readAll(), QSize(decrite[1].toInt(), decrite[2].toInt()),
+              QVariant());
+    }
+#endif
+}
+
+void TestOuverture::imagesMontrees()
+{
+    QFETCH(QString, nom);
+    QFETCH(QByteArray, octets);
+    QFETCH(QSize, entiere);
+    QFETCH(QVariant, centre);
+    const QString chemin = dossier.filePath(nom);
+    QVERIFY(fichiers::ecrire(chemin, octets));
+    if (QImageReader::imageFormat(chemin).isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no reader for %1 for Qt %2 here (Debian packages qt%2-image-formats-plugins "
+                                        "and, for Qt 5, kimageformat-plugins; for Qt 6, kimageformat6-plugins, from "
+                                        "Debian 13 on)").arg(nom).arg(QT_VERSION_MAJOR)));
+    if (nom == QLatin1String("avertit.png")) {
+        // The warning is real: read plainly, the toolkit passes it on.
+        QVERIFY(!QImage(chemin).isNull());
+        QVERIFY2(messagesRecus.size() == 1 && messagesRecus[0].contains(QLatin1String("CRC error")),
+                 qPrintable(messagesRecus.join(QLatin1Char('\n'))));
+        messagesRecus.clear();
     }
 
+    // Shown within a quarter of its allowance, as a machine four times
+    // slower would show it (a sanitized helper is that much slower by itself).
+    qputenv("IMAGE_VIEWER_ALLOWANCE_DIVISOR", QByteArray::number(4.0 / patience));
+    const auto tel = qScopeGuard([] { qunsetenv("IMAGE_VIEWER_ALLOWANCE_DIVISOR"); });
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    ErreursCapturees erreurs;
+    QVERIFY(erreurs.valide());
+    QVERIFY(choisir(v, chemin));
+    const QImage vue = imageDuLabel(v.label).toImage();
+    QVERIFY2(vue.size() == entiere.boundedTo(v.label->maximumSize()), qPrintable(nom + QStringLiteral(": ") + tenu(v.label)));
+    if (centre.isValid())
+        QCOMPARE(vue.pixel(vue.width() / 2, vue.height() / 2), centre.value<QRgb>());
     QCOMPARE(erreurs.rendre(), QByteArray());
 }
 
