@@ -114,16 +114,20 @@ constexpr qint64 octetsDuDecodeur = qint64(64) << 20;
 //   2 s, as much as a MiB of file buys;
 // - the other codecs (AVIF, HEIF, OpenEXR, camera raw files, layered
 //   documents) and any reader this list does not name: 250 ms.
+// A 32-bit build's readers do the same work with half the registers and
+// without the wider vector instructions (that JPEG XL takes 3.2 s under
+// Wine): there every rate is doubled.
 inline qint64 msParMio(const QByteArray &format)
 {
+    constexpr qint64 facteur = sizeof(void *) == 4 ? 2 : 1;
     static const char *const legers[]
         = {"bmp", "cur", "gif", "ico", "jpeg", "jpg", "pbm", "pgm", "png", "ppm", "xbm", "xpm", "icns", "mng", "tga",
            "tif", "tiff", "wbmp", "webp", "svg", "svgz", "ani", "hdr", "pcx", "pic", "psd", "psb", "pdd", "psdt",
            "ras", "rgb", "rgba", "bw", "sgi", "qoi"};
     for (const char *leger : legers)
         if (format == leger)
-            return 40;
-    return format == "jxl" ? 2000 : 250;
+            return 40 * facteur;
+    return (format == "jxl" ? 2000 : 250) * facteur;
 }
 
 // What divides every allowance, to prove the margin above: the number

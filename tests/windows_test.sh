@@ -132,8 +132,8 @@ cp -r "$folder" "$payload/test/viewer"
 cp "$setup" "$payload/test/setup.exe"
 cp -r "$plugins" "$payload/test/plugins"
 cp -r "$pictures" "$payload/test/pictures"
-cp "$HERE/x11_viewer.py" "$HERE/wine_viewer.py" "$payload/test/"
-printf '#!/bin/sh\nexec python3 /test/wine_viewer.py /test/viewer/image-viewer.exe /test/setup.exe /test/plugins /test/pictures\n' \
+cp "$HERE/x11_viewer.py" "$HERE/wine_viewer.py" "$HERE/lourdes.py" "$payload/test/"
+printf '#!/bin/sh\nIMAGE_VIEWER_WINE_EMULATED=1 exec python3 /test/wine_viewer.py /test/viewer/image-viewer.exe /test/setup.exe /test/plugins /test/pictures\n' \
     > "$payload/test/run"
 chmod 755 "$payload/test/run"
 (cd "$payload" && find . | cpio --quiet -o -H newc) | cat "$vm/root.cpio" - > "$WORK/initrd"

@@ -7,7 +7,9 @@ is chosen through the native Windows file dialog, where the Unix path
 Given a folder of the test picture in other formats, of a Display P3 PNG
 and a turned P3 JPEG, and of the test picture in KDE's readers' formats
 and MNG, sound and damaged, and of a tiled TIFF and a lossy WebP that only
-the helper's own readers show, with the colours each must show (written
+the helper's own readers show, with the colours each must show, and of the
+kinds whose pixels cost the most (tests/lourdes.py), which show within a
+quarter of their allowance where the processor is not emulated (written
 beforehand with --write-pictures FOLDER, where Pillow and Debian's HEIF,
 AVIF and JPEG XL tools are), it chooses each of them.
 Given the tests' misbehaving reader (the folder holding its imageformats
@@ -151,6 +153,35 @@ def write_kde_pictures(folder):
     return cases
 
 
+def heavy_session(wine, program, env, scratch, folder, pictures):
+    """With every allowance divided by 4, as a machine four times slower
+    would leave it, each of pictures (tests/lourdes.py's: [file name,
+    width, height]) shows: at least a tenth of the part the label shows of
+    it is not the dialog's ground."""
+    windows_variable(wine, env, "IMAGE_VIEWER_ALLOWANCE_DIVISOR", "4")
+    viewer = x11_viewer.Viewer(wine, [program], env, scratch)
+    screen = x11_viewer.Screen(env["DISPLAY"])
+    main = x11_viewer.main_window(screen)
+    for name, width, height in pictures:
+        x11_viewer.choose(screen, main, windows_path(os.path.join(folder, name)))
+        dialog = x11_viewer.open_dialog(screen, main)
+        area = min(width, x11_viewer.LABEL_W) * min(height, x11_viewer.LABEL_H)
+
+        def shown():
+            image = screen.picture(dialog)
+            ground = image.getpixel((1, 1))
+            return sum(n for n, colour in image.getcolors(1 << 24) if colour != ground)
+        try:
+            x11_viewer.wait_for(name, lambda: shown() >= area // 10, 5)
+        except x11_viewer.Failure:
+            pass
+        check(shown() >= area // 10, "%s of %d x %d shows within a quarter of its allowance (%d pixels of %d)"
+              % (name, width, height, shown(), area))
+        x11_viewer.close_dialog(screen, main, dialog)
+    x11_viewer.finish_quietly(viewer, screen, main)
+    windows_variable(wine, env, "IMAGE_VIEWER_ALLOWANCE_DIVISOR", None)
+
+
 def counts_to_json(counts):
     return None if counts is None else [[*c, n] for c, n in counts.items()]
 
@@ -186,6 +217,11 @@ def main():
         cases = x11_viewer.write_partly_damaged_pictures(os.path.join(folder, "partly"))
         with open(os.path.join(folder, "partly.json"), "w") as f:
             json.dump([[os.path.basename(path), counts_to_json(counts)] for path, counts in cases], f)
+        # The kinds whose pixels cost the most, but OpenEXR, which the
+        # Windows build does not read. (Made where Debian's encoders are.)
+        import lourdes
+        with open(os.path.join(folder, "lourdes.json"), "w") as f:
+            json.dump([p for p in lourdes.write(os.path.join(folder, "lourdes")) if not p[0].endswith(".exr")], f)
         return 0
     if len(sys.argv) not in (2, 3, 4, 5):
         print(__doc__)
@@ -222,6 +258,11 @@ def main():
                         cases = [(os.path.join(pictures, kind, name), counts_from_json(counts))
                                  for name, counts in json.load(f)]
                     x11_viewer.colours_session([wine, program], env, scratch, cases, windows_path)
+            if pictures and os.environ.get("IMAGE_VIEWER_WINE_EMULATED") == "1":
+                print("note: on an emulated processor, pictures are not shown within a quarter of their allowance")
+            elif pictures:
+                with open(os.path.join(pictures, "lourdes.json")) as f:
+                    heavy_session(wine, program, env, scratch, os.path.join(pictures, "lourdes"), json.load(f))
             # A screen scaled by 2, asked of Qt by the variable a desktop
             # sets; BMPs, which an emulated processor decodes in time.
             windows_variable(wine, env, "QT_SCALE_FACTOR", "2")
