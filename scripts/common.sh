@@ -103,9 +103,13 @@ refresh_package_lists() {
     rm -f "$log"
 }
 
-# Configures and builds in BUILD_DIR; extra arguments go to the configure step.
+# Configures and builds in BUILD_DIR; extra arguments go to the configure
+# step. IMAGE_VIEWER_PATIENCE, where set, is the tests' patience factor (a
+# whole number: every wait and timeout of theirs is multiplied by it).
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+    local patience=()
+    [ -z "${IMAGE_VIEWER_PATIENCE:-}" ] || patience=(-DIMAGE_VIEWER_PATIENCE="$IMAGE_VIEWER_PATIENCE")
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${patience[@]}" "$@" \
         && cmake --build "$BUILD_DIR" --parallel "$(nproc 2>/dev/null || echo 2)"
 }
 

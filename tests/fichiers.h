@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVector>
 
+#include <cstring>
 #include <tuple>
 
 #include <zlib.h>
@@ -297,23 +298,29 @@ inline QByteArray bmpDeHautEnBas(const QImage &image)
     ajouterEntier(bmp, 1, 2, false);
     ajouterEntier(bmp, 24, 2, false);
     bmp.append(QByteArray(24, '\0')); // no compression, and nothing else said
+    const QImage rvb = image.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < image.height(); ++y) {
         QByteArray ligne(octetsParLigne, '\0');
+        const uchar *source = rvb.constScanLine(y);
         for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            ligne[3 * x] = char(qBlue(pixel));
-            ligne[3 * x + 1] = char(qGreen(pixel));
-            ligne[3 * x + 2] = char(qRed(pixel));
+            ligne.data()[3 * x] = char(source[3 * x + 2]);
+            ligne.data()[3 * x + 1] = char(source[3 * x + 1]);
+            ligne.data()[3 * x + 2] = char(source[3 * x]);
         }
         bmp.append(ligne);
     }
     return bmp;
 }
 
-// The 8-bit samples of a pixel, red first.
-inline QByteArray rvb(QRgb pixel)
+// Sample `canal` (0 red, 1 green, 2 blue) of row `y` of `image`, which is
+// in RGB888: `largeur` bytes, zeros past its width.
+inline QByteArray canal(const QImage &image, int y, int canal, int largeur)
 {
-    return QByteArray().append(char(qRed(pixel))).append(char(qGreen(pixel))).append(char(qBlue(pixel)));
+    QByteArray octets(largeur, '\0');
+    const uchar *ligne = image.constScanLine(y);
+    for (int x = 0; x < qMin(largeur, image.width()); ++x)
+        octets.data()[x] = char(ligne[3 * x + canal]);
+    return octets;
 }
 
 // `image` as an uncompressed 24-bit TGA, its rows bottom up as is usual,
@@ -324,11 +331,9 @@ inline QByteArray tga(const QImage &image)
     ajouterEntier(tga, quint32(image.width()), 2, false);
     ajouterEntier(tga, quint32(image.height()), 2, false);
     tga.append("\x18\x00", 2); // 24 bits, bottom-up rows
+    const QImage bvr = image.convertToFormat(QImage::Format_RGB888).rgbSwapped();
     for (int y = image.height() - 1; y >= 0; --y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QByteArray p = rvb(image.pixel(x, y));
-            tga.append(p[2]).append(p[1]).append(p[0]);
-        }
+        tga.append(reinterpret_cast<const char *>(bvr.constScanLine(y)), 3 * image.width());
     return tga.append(QByteArray(8, '\0')).append("TRUEVISION-XFILE.", 18);
 }
 
@@ -347,10 +352,15 @@ inline QByteArray pcx(const QImage &image)
     ajouterEntier(pcx, quint32(octetsParLigne), 2, false);
     ajouterEntier(pcx, 1, 2, false);
     pcx.append(QByteArray(128 - pcx.size(), '\0'));
+    const QImage rvb = image.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < image.height(); ++y)
-        for (int plan = 0; plan < 3; ++plan)
+        for (int plan = 0; plan < 3; ++plan) {
+            const QByteArray octets = canal(rvb, y, plan, octetsParLigne);
+            QByteArray courses(2 * octetsParLigne, '\xc1');
             for (int x = 0; x < octetsParLigne; ++x)
-                pcx.append('\xc1').append(x < image.width() ? rvb(image.pixel(x, y)).at(plan) : '\0');
+                courses.data()[2 * x + 1] = octets[x];
+            pcx.append(courses);
+        }
     return pcx;
 }
 
@@ -368,10 +378,10 @@ inline QByteArray sgi(const QImage &image)
     ajouterEntier(sgi, 0, 4);
     ajouterEntier(sgi, 255, 4);
     sgi.append(QByteArray(512 - sgi.size(), '\0'));
-    for (int canal = 0; canal < 3; ++canal)
+    const QImage rvb = image.convertToFormat(QImage::Format_RGB888);
+    for (int plan = 0; plan < 3; ++plan)
         for (int y = image.height() - 1; y >= 0; --y)
-            for (int x = 0; x < image.width(); ++x)
-                sgi.append(rvb(image.pixel(x, y)).at(canal));
+            sgi.append(canal(rvb, y, plan, image.width()));
     return sgi;
 }
 
@@ -432,13 +442,19 @@ inline QByteArray tiff(const QImage &image, int orientation, int lignes = 0, int
     for (int y = 0; y < image.height(); y += pasY)
         for (int x = 0; x < image.width(); x += pasX)
             morceaux << QRect(x, y, pasX, tuile > 0 ? tuile : qMin(pasY, image.height() - y));
+    const QImage rvb = image.convertToFormat(QImage::Format_RGB888);
     QByteArray pixels;
     QVector<quint32> debuts, tailles;
     for (const QRect &m : morceaux) {
         debuts << quint32(pixels.size());
-        for (int y = m.top(); y <= m.bottom(); ++y)
-            for (int x = m.left(); x <= m.right(); ++x)
-                pixels.append(image.rect().contains(x, y) ? rvb(image.pixel(x, y)) : QByteArray(3, '\0'));
+        for (int y = m.top(); y <= m.bottom(); ++y) {
+            QByteArray ligne(3 * m.width(), '\0');
+            const QRect dedans = m.intersected(image.rect()) & QRect(0, y, image.width(), 1);
+            if (!dedans.isEmpty())
+                memcpy(ligne.data() + 3 * (dedans.left() - m.left()), rvb.constScanLine(y) + 3 * dedans.left(),
+                       size_t(3 * dedans.width()));
+            pixels.append(ligne);
+        }
         tailles << quint32(pixels.size()) - debuts.last();
     }
     // The directory, in the order of its tags.

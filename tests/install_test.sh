@@ -55,7 +55,8 @@ cmake --install "$build" --prefix "$scratch/install" >/dev/null
 check_tree "$scratch/install" "cmake --install"
 # Installed, the viewer finds its helper in libexec: a chosen picture shows.
 status=0
-/usr/bin/python3 "$(dirname "$0")/x11_viewer.py" "$scratch/install/bin/image-viewer" > "$scratch/x11.log" 2>&1 || status=$?
+/usr/bin/python3 "$(dirname "$0")/x11_viewer.py" --installed "$scratch/install/bin/image-viewer" > "$scratch/x11.log" 2>&1 \
+    || status=$?
 case $status in
     0) ok "the installed viewer shows a chosen picture, decoded by its installed helper" ;;
     77) echo "note: $(tail -n 1 "$scratch/x11.log"), so the installed viewer was not run" ;;

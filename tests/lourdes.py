@@ -200,7 +200,9 @@ def psd16(grid, path):
         cache = {}
         for y in range(height):
             row = row_of(grid, y, channel)
-            packed = cache.setdefault(row, packbits(row))
+            if row not in cache:
+                cache[row] = packbits(row)
+            packed = cache[row]
             counts.append(len(packed))
             data += packed
     with open(path, "wb") as f:

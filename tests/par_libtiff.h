@@ -81,20 +81,20 @@ inline bool tiffParLibtiff(const QString &chemin, const SorteDeTiff &s, quint32 
     // interleaved), packed as the bit depth lays them out.
     const auto pixels = [&](quint32 x, quint32 y, quint32 n, quint16 p) {
         QByteArray octets(int((qint64(n) * parPlan * s.bits + 7) / 8), '\0');
+        auto *donnees = reinterpret_cast<uchar *>(octets.data());
         for (quint32 i = 0; i < n; ++i)
             for (quint16 c = 0; c < parPlan; ++c) {
                 const quint32 v = valeur(x + i, y, p + c);
                 const qint64 bit = (qint64(i) * parPlan + c) * s.bits;
                 if (flottant) {
                     const float f = float(v) / 65535.0f;
-                    std::memcpy(octets.data() + bit / 8, &f, 4);
+                    std::memcpy(donnees + bit / 8, &f, 4);
                 } else if (s.bits == 16) {
                     const quint16 mot = quint16(v);
-                    std::memcpy(octets.data() + bit / 8, &mot, 2);
+                    std::memcpy(donnees + bit / 8, &mot, 2);
                 } else {
-                    for (int b = 0; b < s.bits; ++b)
-                        if (v >> (s.bits - 1 - b) & 1)
-                            octets[int((bit + b) / 8)] = char(octets[int((bit + b) / 8)] | (0x80 >> ((bit + b) % 8)));
+                    // 1, 2, 4 or 8 bits: a sample never straddles two bytes.
+                    donnees[bit / 8] = uchar(donnees[bit / 8] | v << (8 - s.bits - bit % 8));
                 }
             }
         return octets;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the packages twice from the same source and compares them byte for
-# byte: the Debian package (Qt 5, and Qt 6 where it is installed) and, where
-# there is a MinGW Qt, the Windows zip and setup. The second build is made as
+# Builds the packages twice from the same source, a tree without its history
+# as a release tarball is, and compares them byte for byte: the Debian
+# package (Qt 5, and Qt 6 where it is installed) and, where there is a MinGW
+# Qt, the Windows zip and setup. The second build is made as
 # a rebuild elsewhere differs: from a copy of the source in another folder,
 # deeper, a day later (faketime), in another time zone, locale and umask,
 # its folders listing their files in another order (disorderfs, where FUSE
@@ -25,9 +26,6 @@ for tool in faketime diffoscope; do
     fi
 done
 
-# The time written into the packages, the last commit's, taken here as the
-# copies have no history.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
 # A run stopped short may have left the second build's folders mounted.
 unmount() { fusermount -u "$1" 2>/dev/null || umount "$1" 2>/dev/null || true; }
 unmount "$WORK/b"
@@ -48,10 +46,15 @@ else
     second=$WORK/b-disque
     order="in folders that list their files in the order they were made (no disorderfs here)"
 fi
+# Each a tree as a release tarball or git archive gives it: no history, no
+# SOURCE_DATE_EPOCH, each file dated as it is here. The packages' time is
+# then the tree's newest file's, whatever the clock says.
+unset SOURCE_DATE_EPOCH
 sources=("$WORK/a/src" "$second/un/peu/plus/loin/source")
 for source in "${sources[@]}"; do
     mkdir -p "$source"
-    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$source")
+    (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard \
+        | xargs -0 cp --parents --preserve=timestamps -t "$source")
 done
 
 # Runs, in the copy of build $1 (0 or 1), the function of the scripts that

@@ -229,6 +229,11 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
                                         "Qt SVG's and KDE's readers: for Qt 5 kimageformat-plugins, for Qt 6 "
                                         "kimageformat6-plugins, from Debian 13 on)")
                              .arg(QLatin1String(lecteur)).arg(QT_VERSION_MAJOR)));
+    // One window for every file, as a user chooses one after another: its
+    // helper gets ready for the next while the last is looked at.
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
     for (const auto &fichier : fichiers) {
         const QString &nom = fichier.first;
         const QString chemin = dossier.filePath(nom);
@@ -248,9 +253,6 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
         uni.fill(visible.pixel(0, 0));
         QVERIFY2(visible != uni, qPrintable(nom));
 
-        Vue v;
-        QVERIFY(v.complete());
-        v.fenetre.show();
         QVERIFY(choisir(v, chemin));
         // Only what the label can show is kept; a screen reader hears the
         // whole picture's size, as turned.
@@ -270,11 +272,17 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
             reference.show();
             QVERIFY(QTest::qWaitForWindowExposed(&reference, 5000 * patience));
 
+            // It asks for the same size (the dialog keeps the size the
+            // last picture left it at), and shows the same at that size.
             QCOMPARE(dialogue->sizeHint(), reference.sizeHint());
             QCOMPARE(dialogue->minimumSizeHint(), reference.minimumSizeHint());
-            QCOMPARE(dialogue->size(), reference.size());
+            redimensionner(dialogue, reference.size());
             QVERIFY2(capture(dialogue) == capture(&reference), qPrintable(nom));
+            // Whatever size the dialog takes (the toolkit's layout: nothing
+            // the sanitizers look into).
             for (const QSize &demandee : {QSize(2000, 1500), QSize(50, 50), QSize(700, 901), QSize(1333, 577)}) {
+                if (assaini)
+                    break;
                 redimensionner(dialogue, demandee);
                 redimensionner(&reference, demandee);
                 QVERIFY2(capture(dialogue) == capture(&reference),
@@ -298,10 +306,9 @@ void TestDecoupe::pngDeToutesSortes()
     using fichiers::chunk;
     QRandomGenerator hasard(1234);
     const auto octets = [&](int n) {
-        QByteArray b(n, Qt::Uninitialized);
-        for (char &c : b)
-            c = char(hasard.bounded(256));
-        return b;
+        QByteArray b((n + 3) / 4 * 4, Qt::Uninitialized);
+        hasard.fillRange(reinterpret_cast<quint32 *>(b.data()), b.size() / 4);
+        return b.left(n);
     };
     const auto palette = [&](int profondeur) { return chunk("PLTE", octets(3 << profondeur)); };
     QByteArray gamma;

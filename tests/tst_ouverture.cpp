@@ -614,9 +614,23 @@ void TestOuverture::lecteurQuiSeConduitMal()
     }
 
     // A helper that dies while it waits for its choice is replaced, and
-    // nothing of it stays open here.
-    const auto ouverts = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
-    const uint avant = (decodeurPret(v), ouverts());
+    // nothing by which the window held it stays open here: its socket, its
+    // output's pipe, its process descriptor. (Not every descriptor: the
+    // toolkit's threads, the file dialog's among them, open and close their
+    // own as they come and go, and a busy machine shifts when.)
+    const auto ouverts = [] {
+        const QDir descripteurs(QStringLiteral("/proc/self/fd"));
+        int tenus = 0;
+        for (const QString &fd : descripteurs.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char cible[64] = {};
+            if (readlink(QFile::encodeName(descripteurs.filePath(fd)).constData(), cible, sizeof cible - 1) > 0
+                && (qstrncmp(cible, "socket:", 7) == 0 || qstrncmp(cible, "pipe:", 5) == 0
+                    || qstrcmp(cible, "anon_inode:[pidfd]") == 0))
+                ++tenus;
+        }
+        return tenus;
+    };
+    const int avant = (decodeurPret(v), ouverts());
     for (int i = 0; i < 3; ++i) {
         const qint64 pid = decodeurPret(v);
         QVERIFY(pid > 0 && kill(pid_t(pid), SIGKILL) == 0);

@@ -23,13 +23,16 @@
 #include "MaFenetre.h"
 
 // The tests' one patience factor, which every wait and every time they
-// bound follows: a sanitized build, whose allocator is slower, with its
-// decoding helper sanitized too, takes up to three times as long.
+// bound follows: the machine's (IMAGE_VIEWER_PATIENCE, a whole number that
+// ctest sets as it is configured), and a sanitized build, whose allocator
+// is slower, with its decoding helper sanitized too, takes up to three
+// times as long again.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int patience = 3;
+constexpr bool assaini = true;
 #else
-constexpr int patience = 1;
+constexpr bool assaini = false;
 #endif
+inline const int patience = (assaini ? 3 : 1) * qMax(1, qEnvironmentVariableIntValue("IMAGE_VIEWER_PATIENCE"));
 
 // The window's parts, found through its object tree.
 struct Vue
@@ -141,9 +144,11 @@ inline void redimensionner(QDialog *dialogue, const QSize &demandee)
 inline QImage motif(int largeur, int hauteur)
 {
     QImage image(largeur, hauteur, QImage::Format_RGB32);
-    for (int y = 0; y < hauteur; ++y)
+    for (int y = 0; y < hauteur; ++y) {
+        auto *ligne = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < largeur; ++x)
-            image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x >> 8) | ((y >> 8) << 4)));
+            ligne[x] = qRgb(x & 0xff, y & 0xff, (x >> 8) | ((y >> 8) << 4));
+    }
     return image;
 }
 

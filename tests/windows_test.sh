@@ -28,7 +28,8 @@ elif ! vm=$(wine_vm_dir); then
     exit 77
 fi
 
-rm -rf "$WORK"
+# The build is kept from one run to the next; the rest is made anew.
+find "$WORK" -mindepth 1 -maxdepth 1 -not -name build -exec rm -rf {} + 2>/dev/null || true
 mkdir -p "$WORK"
 packages=$(build_windows_packages "$qt" -DIMAGE_VIEWER_TEST_READER=ON 2> "$WORK/build.log") \
     || { cat "$WORK/build.log"; fail "the Windows build"; }
@@ -132,15 +133,16 @@ cp -r "$folder" "$payload/test/viewer"
 cp "$setup" "$payload/test/setup.exe"
 cp -r "$plugins" "$payload/test/plugins"
 cp -r "$pictures" "$payload/test/pictures"
-cp "$HERE/x11_viewer.py" "$HERE/wine_viewer.py" "$HERE/lourdes.py" "$payload/test/"
-printf '#!/bin/sh\nIMAGE_VIEWER_WINE_EMULATED=1 exec python3 /test/wine_viewer.py /test/viewer/image-viewer.exe /test/setup.exe /test/plugins /test/pictures\n' \
+cp "$HERE/x11_viewer.py" "$HERE/wine_viewer.py" "$payload/test/"
+printf '#!/bin/sh\nIMAGE_VIEWER_WINE_EMULATED=1 IMAGE_VIEWER_PATIENCE=%s exec python3 /test/wine_viewer.py /test/viewer/image-viewer.exe /test/setup.exe /test/plugins /test/pictures\n' \
+    "${IMAGE_VIEWER_PATIENCE:-1}" \
     > "$payload/test/run"
 chmod 755 "$payload/test/run"
 (cd "$payload" && find . | cpio --quiet -o -H newc) | cat "$vm/root.cpio" - > "$WORK/initrd"
 # A processor without AVX and SMAP: QEMU 7.2's emulation faults on AVX2
 # masked loads that Qt's drawing code makes, and on the return from the
 # kernel to 32-bit programs where SMAP is on.
-timeout 1500 qemu-system-x86_64 -m 4096 -smp 2 -accel tcg,thread=multi -cpu Nehalem \
+timeout $((1500 * ${IMAGE_VIEWER_PATIENCE:-1})) qemu-system-x86_64 -m 4096 -smp 2 -accel tcg,thread=multi -cpu Nehalem \
     -display none -monitor none -serial stdio -no-reboot \
     -kernel "$vm/vmlinuz" -initrd "$WORK/initrd" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init" < /dev/null | tr -d '\r' | tee "$WORK/console.log" \

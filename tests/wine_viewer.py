@@ -37,7 +37,7 @@ from x11_viewer import check
 
 # Wine starts its own services with the first program, and may itself run on
 # an emulated machine.
-x11_viewer.PATIENCE = 15
+x11_viewer.PATIENCE *= 15
 
 # Where the installer registers the program for the list of installed programs.
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\image-viewer"
@@ -53,8 +53,8 @@ def installed_session(wine, setup, env, scratch, picture):
         # A silent installer or uninstaller hands over to a copy of itself:
         # wineserver --wait waits until every Windows process has ended.
         subprocess.run([wine, *command], env=env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-        subprocess.run(["wineserver", "--wait"], env=env, timeout=600)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=40 * x11_viewer.PATIENCE)
+        subprocess.run(["wineserver", "--wait"], env=env, timeout=40 * x11_viewer.PATIENCE)
 
     def registered():
         # The 32-bit installer writes the registry's 32-bit view.

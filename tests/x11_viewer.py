@@ -9,9 +9,10 @@ wide-gamut one. Given the
 tests' misbehaving reader (the folder holding its imageformats folder), it
 then checks that the decoding helper contains it.
 
-Usage: x11_viewer.py PATH-TO-IMAGE-VIEWER [PLUGINS]
-Exits 0 on success, 1 on failure, 77 (skipped) when Xvfb, python3-xlib or
-python3-pil is missing.
+Usage: x11_viewer.py [--installed] PATH-TO-IMAGE-VIEWER [PLUGINS]
+With --installed, only the first run: an installed viewer, its helper
+found where it is installed, shows a chosen picture. Exits 0 on success, 1
+on failure, 77 (skipped) when Xvfb, python3-xlib or python3-pil is missing.
 """
 
 import array
@@ -35,8 +36,10 @@ QUADRANTS = [(200, 30, 40), (20, 180, 60), (40, 50, 220), (230, 210, 20)]
 PICTURE_W, PICTURE_H = 700, 500
 LABEL_W, LABEL_H = 640, 480
 
-# Scales every wait and pause: slower hosts (Wine, an emulated machine) raise it.
-PATIENCE = 1.0
+# Scales every wait and pause: the machine's (IMAGE_VIEWER_PATIENCE, a whole
+# number that ctest sets), which slower hosts (Wine, an emulated machine)
+# raise again.
+PATIENCE = float(max(1, int(os.environ.get("IMAGE_VIEWER_PATIENCE", "1") or 1)))
 
 # The private X server's process, once started: what the viewer's answers
 # pass through.
@@ -469,14 +472,15 @@ class Screen:
         self.d.sync()
 
     def key(self, keysym, shift=False):
-        code = self.d.keysym_to_keycode(keysym)
-        shift_code = self.d.keysym_to_keycode(self.XK.XK_Shift_L)
-        if shift:
-            self.xtest.fake_input(self.d, self.X.KeyPress, shift_code)
-        self.xtest.fake_input(self.d, self.X.KeyPress, code)
-        self.xtest.fake_input(self.d, self.X.KeyRelease, code)
-        if shift:
-            self.xtest.fake_input(self.d, self.X.KeyRelease, shift_code)
+        self.chord(*([self.XK.XK_Shift_L] if shift else []), keysym)
+
+    def chord(self, *keysyms):
+        """Presses keysyms in turn, a modifier first, and lets them go."""
+        codes = [self.d.keysym_to_keycode(k) for k in keysyms]
+        for code in codes:
+            self.xtest.fake_input(self.d, self.X.KeyPress, code)
+        for code in reversed(codes):
+            self.xtest.fake_input(self.d, self.X.KeyRelease, code)
         self.d.sync()
         time.sleep(0.01)
 
@@ -527,6 +531,19 @@ class Screen:
         """How many pixels of each colour (each quadrant's by default) the window shows."""
         pixels = self.pixel_counts(w)
         return [pixels[tuple(c)] for c in colours]
+
+    def keep_screenshot(self, what):
+        """Saves the whole screen, for a failure, where the test runs;
+        says where."""
+        from PIL import Image
+        root = self.root.get_geometry()
+        data = self.root.get_image(0, 0, root.width, root.height, self.X.ZPixmap, 0xFFFFFFFF).data
+        path = os.path.abspath("failure-%s-%d.png" % (what, os.getpid()))
+        try:
+            Image.frombytes("RGB", (root.width, root.height), data, "raw", "BGRX").save(path)
+        except OSError as error:
+            return "no screenshot: %s" % error
+        return "screenshot: " + path
 
     def set_root_string(self, name, value):
         self.root.change_property(self.d.intern_atom(name), self.Xatom.STRING, 8, value.encode())
@@ -715,25 +732,41 @@ def other_window(screen, known, title=None):
 
 
 def choose(screen, main, picture):
-    """Clicks "Choose an image"; types picture's path and Return, or Escape to cancel."""
+    """Clicks "Choose an image"; types picture's path and Return, or Escape
+    to cancel, as a user does: the cursor put in the file name field by its
+    mnemonic (Alt+N, in Qt's dialog and Windows' alike), what the field
+    holds selected (End, Shift+Home), so that what is typed replaces it,
+    whatever had the keyboard before. Where the dialog stays (a completion
+    popup took the Return; a message box says no such file, as when keys
+    were typed before the dialog took them), the message box is closed and
+    the path typed again, for 20 s. A screenshot of a failure is kept."""
     chooser = click_until(screen, main, 3, lambda: other_window(screen, [main], "Choose an image"), "the file dialog")
-    pause(0.3)  # let it settle and take focus
-    screen.focus(chooser)
-    key = screen.XK.XK_Escape if picture is None else screen.XK.XK_Return
-    if picture is not None:
-        screen.type(picture)
-    screen.key(key)
-    # A completion popup may take a Return: press it again, every two
-    # seconds, until the dialog closes.
     deadline = time.monotonic() + 20 * PATIENCE
+    XK = screen.XK
     while True:
+        screen.focus(chooser)
+        if picture is None:
+            screen.key(XK.XK_Escape)
+        else:
+            screen.chord(XK.XK_Alt_L, XK.XK_n)
+            screen.key(XK.XK_End)
+            screen.chord(XK.XK_Shift_L, XK.XK_Home)
+            screen.type(picture)
+            screen.key(XK.XK_Return)
         try:
             wait_for("the file dialog to close", lambda: not other_window(screen, [main], "Choose an image"), 2)
             return
         except Failure:
-            if time.monotonic() > deadline:
-                raise Failure("the file dialog did not close")
-            screen.key(key)
+            pass
+        # A message box of the dialog's, over it, titled as it is.
+        boxes = [w for w in screen.windows() if w.id not in (main.id, chooser.id)]
+        if time.monotonic() > deadline:
+            kept = screen.keep_screenshot("file-dialog")
+            raise Failure("the file dialog did not close (%s over it; %s)"
+                          % (", ".join(repr(screen.title(w)) for w in boxes) or "nothing", kept))
+        for box in boxes:
+            screen.focus(box)
+            screen.key(XK.XK_Escape)
 
 
 def click_until(screen, main, quarter, opened, what):
@@ -1127,11 +1160,18 @@ def on_private_display(prefix, session):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    arguments = sys.argv[1:]
+    installed = arguments[:1] == ["--installed"]
+    arguments = arguments[installed:]
+    if len(arguments) not in (1, 2):
         print(__doc__)
         return 2
-    program = os.path.abspath(sys.argv[1])
-    plugins = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else None
+    program = os.path.abspath(arguments[0])
+    plugins = os.path.abspath(arguments[1]) if len(arguments) == 2 else None
+    if installed:
+        # An installed viewer: that it finds its helper, and shows a picture.
+        return on_private_display("viewer-installed-", lambda env, scratch, picture:
+                                  full_session([program], env, scratch, picture))
     try:
         import PIL  # noqa: F401
     except ImportError:
