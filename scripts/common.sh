@@ -13,18 +13,20 @@ BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-de
 # The release's own clang, with libFuzzer and the sanitizers' symbolizer,
 # whatever its version (14 on Debian 12, 19 on Debian 13).
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
-# The picture readers beside Qt that the Debian package recommends, so that
-# installing it brings them (CMakeLists.txt recommends the same): Qt's extra
-# readers, KDE's and Qt SVG's.
-READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5)
+# What the Debian package recommends beside Qt, so that installing it brings
+# them (CMakeLists.txt recommends the same): the picture readers (Qt's
+# extra readers, KDE's and Qt SVG's) and Qt's Wayland plugin.
+READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5 qtwayland5)
 # What the tests need beside those, the Windows build's own set-up aside
-# (scripts/windows installs that): the real display, the accessibility bus,
-# the package checks, Qt 6 with its SVG reader (a package of its own from
-# Debian 13 on) and KDE's readers (from Debian 13 on), the fuzzing and the
+# (scripts/windows installs that): the real display and compositor (Xvfb;
+# sway, with grim for screenshots and wtype for keys), the accessibility
+# bus, the package checks, Qt 6 with its SVG reader (a package of its own
+# from Debian 13 on), KDE's readers (from Debian 13 on) and its Wayland
+# plugin, the fuzzing and the
 # tools and libraries that make the tests' pictures, and what rebuilds the
 # packages elsewhere and later to compare them.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
-    xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi
+    xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi sway grim wtype qt6-wayland
     desktop-file-utils appstream dpkg-dev file lintian icoutils
     qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6" "kimageformat6-plugins?"
     libheif-examples libavif-bin libjxl-tools libtiff-dev

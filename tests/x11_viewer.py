@@ -341,15 +341,22 @@ def checks_shown(image):
     return (w, h), alternate
 
 
-def scaled_session(command, env, scratch, scale, to_path, suffix="png"):
-    """On a screen the desktop scales by scale (QT_SCALE_FACTOR, in env or in
-    Windows' own environment), one picture pixel per screen pixel: one-pixel
-    checks larger than the label fill its 640 x 480 units, that is
+def colours_in(image, colours):
+    """How many pixels of each of colours a Pillow image holds."""
+    counts = {c: n for n, c in image.convert("RGB").getcolors(1 << 24)}
+    return [counts.get(tuple(c), 0) for c in colours]
+
+
+def scaled_cases(scratch, scale, suffix="png"):
+    """On a screen scaled by scale, one picture pixel per screen pixel: one-
+    pixel checks larger than the label fill its 640 x 480 units, that is
     floor(640 scale) x floor(480 scale) screen pixels, alternating at every
     one across and down; smaller ones show at their own size; and what is
-    shown is the left columns and the middle rows, as marks drawn around that
-    part and just outside it tell. The pictures are written as suffix says
-    (a BMP costs an emulated processor least)."""
+    shown is the left columns and the middle rows, as marks drawn around
+    that part and just outside it tell. Writes the pictures as suffix says
+    (a BMP costs an emulated processor least); returns [(path, judge)],
+    judge(what the dialog shows, as a Pillow image) giving whether it is
+    right and what it saw."""
     from PIL import Image, ImageDraw
     width, height = int(LABEL_W * scale), int(LABEL_H * scale)
     folder = os.path.join(scratch, "scale-%s" % scale)
@@ -369,32 +376,44 @@ def scaled_session(command, env, scratch, scale, to_path, suffix="png"):
         draw.line(line, fill=QUADRANTS[2])
     picture.save(marks)
 
+    def checks(path, size):
+        def judge(image):
+            seen = checks_shown(image)
+            return seen == (size, True), ("at scale %s, one-pixel checks of %d x %d show at one picture pixel per "
+                                          "screen pixel: black and white alternate at every screen pixel across "
+                                          "%d x %d (%d x %d%s)" % (scale, *Image.open(path).size, *size, *seen[0],
+                                                                    "" if seen[1] else ", not alternating"))
+        return path, judge
+    expected = [2 * (width + height) - 4, (width - 2) * (height - 2), 0]
+
+    def framed(image):
+        seen = colours_in(image, QUADRANTS[:3])
+        return seen == expected, ("at scale %s the dialog shows the picture's left %d columns and middle %d rows, "
+                                  "no more, no less: its frame, inside and outside on %s pixels (%s)"
+                                  % (scale, width, height, expected, seen))
+    return [checks(large, (width, height)), checks(small, (301, 201)), (marks, framed)]
+
+
+def judged(what, judge, shown):
+    """Checks judge(shown()), waiting a while for the picture to settle."""
+    try:
+        wait_for(what, lambda: judge(shown())[0], 5)
+    except Failure:
+        pass
+    check(*judge(shown()))
+
+
+def scaled_session(command, env, scratch, scale, to_path, suffix="png"):
+    """scaled_cases() on a screen the desktop scales by scale
+    (QT_SCALE_FACTOR, in env or in Windows' own environment)."""
     viewer = Viewer(command[0], command[1:], env, scratch)
     screen = Screen(env["DISPLAY"])
     main = main_window(screen)
-    for path, size in ((large, (width, height)), (small, (301, 201))):
+    for path, judge in scaled_cases(scratch, scale, suffix):
         choose(screen, main, to_path(path))
         dialog = open_dialog(screen, main)
-        right = lambda: (lambda seen: seen == (size, True) and seen)(checks_shown(screen.picture(dialog)))
-        try:
-            seen = wait_for("the checks", right, 5)
-        except Failure:
-            seen = checks_shown(screen.picture(dialog))
-        check(seen == (size, True), "at scale %s, one-pixel checks of %d x %d show at one picture pixel per "
-              "screen pixel: black and white alternate at every screen pixel across %d x %d (%d x %d%s)"
-              % (scale, *Image.open(path).size, *size, *seen[0], "" if seen[1] else ", not alternating"))
+        judged(os.path.basename(path), judge, lambda: screen.picture(dialog))
         close_dialog(screen, main, dialog)
-    choose(screen, main, to_path(marks))
-    dialog = open_dialog(screen, main)
-    expected = [2 * (width + height) - 4, (width - 2) * (height - 2), 0]
-    try:
-        wait_for("the marks", lambda: screen.colour_counts(dialog, QUADRANTS[:3]) == expected, 5)
-    except Failure:
-        pass
-    seen = screen.colour_counts(dialog, QUADRANTS[:3])
-    check(seen == expected, "at scale %s the dialog shows the picture's left %d columns and middle %d rows, no "
-          "more, no less: its frame, inside and outside on %s pixels (%s)" % (scale, width, height, expected, seen))
-    close_dialog(screen, main, dialog)
     finish_quietly(viewer, screen, main)
 
 
