@@ -175,6 +175,39 @@ QByteArray profilDuConteneur(QIODevice *fichier)
     return QByteArray();
 }
 
+bool estCmjn(const QByteArray &icc)
+{
+    // A profile cut short still opens, its first tables whole: it is said
+    // whole by the size its header gives.
+    cmsSetLogErrorHandler(taire);
+    const Profil profil = icc.size() < 128 || grandBoutiste(icc, 0) != quint32(icc.size()) ? Profil() : ouvrir(icc);
+    return profil && cmsGetColorSpace(profil.get()) == cmsSigCmykData;
+}
+
+QImage cmjnVersEcran(const QImage &cmjn, bool inverses, const QByteArray &source, const QByteArray &ecran)
+{
+    cmsSetLogErrorHandler(taire);
+    const Profil de = estCmjn(source) ? ouvrir(source) : Profil();
+    Profil vers = ouvrir(ecran);
+    if (vers && cmsGetColorSpace(vers.get()) != cmsSigRgbData)
+        vers = ouvrir(QByteArray());
+    const bool seize = cmjn.format() == QImage::Format_RGBA64;
+    if (!de || !vers || (!seize && cmjn.format() != QImage::Format_RGBA8888))
+        return QImage();
+    const cmsUInt32Number encre = seize ? (inverses ? TYPE_CMYK_16_REV : TYPE_CMYK_16)
+                                        : (inverses ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+    const cmsUInt32Number quatre = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TYPE_BGRA_8 : TYPE_ARGB_8;
+    const Transformation transformation(
+        cmsCreateTransform(de.get(), encre, vers.get(), quatre, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+    QImage sortie(cmjn.size(), QImage::Format_RGB32);
+    if (!transformation || sortie.isNull())
+        return QImage();
+    sortie.fill(0xffffffff); // the padding byte, which the transform does not write
+    for (int y = 0; y < sortie.height(); ++y)
+        cmsDoTransform(transformation.get(), cmjn.constScanLine(y), sortie.scanLine(y), cmsUInt32Number(sortie.width()));
+    return sortie;
+}
+
 QImage versEcran(QImage image, const QByteArray &source, const QByteArray &ecran)
 {
     // An sRGB screen needs nothing for an sRGB picture, nor any screen for

@@ -25,6 +25,18 @@ QByteArray profilDuConteneur(QIODevice *fichier);
 // image handed over whole (moved in) is converted in its own pixels.
 QImage versEcran(QImage image, const QByteArray &source, const QByteArray &ecran);
 
+// Whether `icc` is a whole ICC profile Little CMS reads, of CMYK inks:
+// what a print file embeds, which alone says what colour its inks make.
+bool estCmjn(const QByteArray &icc);
+
+// The inks of `cmjn` (cyan, magenta, yellow, black, a byte or, in RGBA64's
+// layout, a 16-bit word each, in the order RGBA8888 or RGBA64 lays out its
+// channels; `inverses`: 0 is full ink, as Adobe's JPEGs store them)
+// converted through their profile `source` to the screen's `ecran` (empty:
+// sRGB), perceptually: an RGB32 picture. Null where either profile cannot
+// be used.
+QImage cmjnVersEcran(const QImage &cmjn, bool inverses, const QByteArray &source, const QByteArray &ecran);
+
 } // namespace couleurs
 
 #endif // COULEURS_H

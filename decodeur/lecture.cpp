@@ -102,10 +102,14 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     QImage image;
     QSize stockee;
     QImageIOHandler::Transformations transformation;
+    QByteArray cmjn;
+    bool cmjnInverses = false;
     if (std::optional<partie::Partie> lue = partie::lire(fichier, format, visible, dire)) {
         image = std::move(lue->image);
         stockee = lue->stockee;
         transformation = lue->transformation;
+        cmjn = lue->profilCmjn;
+        cmjnInverses = lue->cmjnInverses;
     } else {
         partie::limiter(lecteur);
         // The picture is turned here, after its colours are read (a quarter
@@ -131,15 +135,20 @@ QImage lirePartieVisible(QIODevice *fichier, const QByteArray &suffixe, const QS
     }
     if (entiere)
         *entiere = partie::tourne(transformation) ? stockee.transposed() : stockee;
-    // The profile as Qt's reader kept it, else as the file holds it: an
-    // untagged picture is sRGB, and one Qt reads as sRGB needs nothing for
-    // an sRGB screen.
-    QByteArray profil;
-    if (image.colorSpace().isValid())
-        profil = image.colorSpace() == QColorSpace(QColorSpace::SRgb) ? QByteArray() : image.colorSpace().iccProfile();
-    else if (!image.isNull())
-        profil = couleurs::profilDuConteneur(fichier);
-    image = transformer(couleurs::versEcran(std::move(image), profil, ecran), transformation);
+    // Inks through their profile; colours from the profile as Qt's reader
+    // kept it, else as the file holds it: an untagged picture is sRGB, and
+    // one Qt reads as sRGB needs nothing for an sRGB screen.
+    if (!cmjn.isEmpty() && !image.isNull()) {
+        image = couleurs::cmjnVersEcran(image, cmjnInverses, cmjn, ecran);
+    } else {
+        QByteArray profil;
+        if (image.colorSpace().isValid())
+            profil = image.colorSpace() == QColorSpace(QColorSpace::SRgb) ? QByteArray() : image.colorSpace().iccProfile();
+        else if (!image.isNull())
+            profil = couleurs::profilDuConteneur(fichier);
+        image = couleurs::versEcran(std::move(image), profil, ecran);
+    }
+    image = transformer(image, transformation);
 
     // Whatever the reader made of it (one that tells no size, cuts only
     // after decoding, or says one size and delivers another), only what the

@@ -51,6 +51,7 @@ qint64 octetsAnnonces(const QSize &taille, QImage::Format format)
 
 void preparer()
 {
+    preparerTiff();
 #ifdef IMAGE_VIEWER_TUILES_HEIF
     // libheif's decoders are plugins of its own, loaded here.
     heif_init(nullptr);
@@ -90,7 +91,9 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
                            const std::function<void(qint64)> &annonce)
 {
     std::optional<Partie> lue;
-    if (format == "png")
+    if (format == "jpeg" || format == "jpg")
+        lue = lireJpeg(fichier, visible, annonce);
+    else if (format == "png")
         lue = lirePng(fichier, visible, annonce);
     else if (format == "tif" || format == "tiff")
         lue = lireTiff(fichier, visible, annonce);

@@ -40,6 +40,7 @@ qint64 octetsAnnonces(const QSize &taille, QImage::Format format);
 
 // Loads what the readers of our own need before the sandbox shuts.
 void preparer();
+void preparerTiff();
 
 // Holds `lecteur` to the decoding bound rather than to its own.
 void limiter(QImageReader &lecteur);
@@ -65,6 +66,10 @@ struct Partie {
     // The whole picture as stored, and how it is turned and mirrored.
     QSize stockee;
     QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone;
+    // Where the reader gives inks, not colours (RGBA8888 or RGBA64 laid out
+    // C, M, Y, K): their profile, and whether 0 is full ink.
+    QByteArray profilCmjn = QByteArray();
+    bool cmjnInverses = false;
 };
 
 // Asked before the general reading of a file that Qt's reader `format`
@@ -77,6 +82,7 @@ std::optional<Partie> lire(QIODevice *fichier, const QByteArray &format, const Q
 
 // The readers of our own, one a format, each in its own file, as `lire`
 // gives them, but for putting the file back when they give nothing.
+std::optional<Partie> lireJpeg(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 std::optional<Partie> lirePng(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);
 std::optional<Partie> lireWebp(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce);

@@ -11,16 +11,22 @@
 
 #include "partie.h"
 
+#include "couleurs.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QImageReader>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <tiffio.h>
 
 namespace partie {
 
@@ -39,6 +45,9 @@ enum : quint16 {
     lignesParBande = 278,
     taillesDesBandes = 279,
     disposition = 284,
+    jeuDEncres = 332,
+    echantillonsEnPlus = 338,
+    profilIcc = 34675,
     largeurDesTuiles = 322,
     hauteurDesTuiles = 323,
     debutsDesTuiles = 324,
@@ -48,8 +57,9 @@ enum : quint16 {
 // Old-style JPEG, whose parts lie anywhere in the file; uncompressed pixels.
 constexpr quint32 ancienJpeg = 6;
 constexpr quint32 sansCompression = 1;
-// YCbCr, whose uncompressed rows are blocks of several.
+// YCbCr, whose uncompressed rows are blocks of several; inks.
 constexpr quint32 ycbcr = 6;
+constexpr quint32 separee = 5;
 
 // Tags whose values are places in the file, which the shortened one does
 // not keep: sub-pictures, free space, old-style JPEG's parts, and the Exif,
@@ -183,7 +193,117 @@ QImageIOHandler::Transformations tournure(quint32 orientation)
     }
 }
 
+// The file, as libtiff reads it.
+tmsize_t lireDe(thandle_t fichier, void *ou, tmsize_t octets)
+{
+    return tmsize_t(static_cast<QIODevice *>(fichier)->read(static_cast<char *>(ou), qint64(octets)));
+}
+
+tmsize_t ecrireDans(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t chercherDans(thandle_t fichier, toff_t decalage, int depuis)
+{
+    auto *f = static_cast<QIODevice *>(fichier);
+    const qint64 ou = qint64(decalage) + (depuis == SEEK_CUR ? f->pos() : depuis == SEEK_END ? f->size() : 0);
+    return f->seek(ou) ? toff_t(ou) : toff_t(-1);
+}
+
+int fermer(thandle_t)
+{
+    return 0;
+}
+
+toff_t tailleDe(thandle_t fichier)
+{
+    return toff_t(static_cast<QIODevice *>(fichier)->size());
+}
+
+int sansProjection(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void sansProjection(thandle_t, void *, toff_t) {}
+
+struct FermerTiff
+{
+    void operator()(TIFF *tiff) const { TIFFClose(tiff); }
+};
+
+// The inks of the part `part` of a CMYK TIFF of `bits` bits a sample
+// (8 or 16), in planes or not: only the strips or tiles under it are read,
+// libtiff undoing their compression and predictor. Null where the file is
+// damaged there.
+QImage encresDuTiff(QIODevice *fichier, const QRect &part, int bits, bool enPlans)
+{
+    // libtiff reads its header where the file stands.
+    if (!fichier->seek(0))
+        return QImage();
+    const std::unique_ptr<TIFF, FermerTiff> tiff(TIFFClientOpen("", "rm", fichier, lireDe, ecrireDans, chercherDans,
+                                                                fermer, tailleDe, sansProjection, sansProjection));
+    QImage encres(part.size(), bits == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    if (!tiff || encres.isNull())
+        return QImage();
+    const int octets = bits / 8;
+    const bool enTuiles = TIFFIsTiled(tiff.get());
+    quint32 largeur = 0, hauteur = 0;
+    if (enTuiles) {
+        TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &largeur);
+        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &hauteur);
+    } else {
+        quint32 lignes = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &largeur);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &hauteur);
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &lignes);
+        hauteur = qMin(hauteur, lignes);
+    }
+    const tmsize_t taille = enTuiles ? TIFFTileSize(tiff.get()) : TIFFStripSize(tiff.get());
+    const qint64 parLigne = qint64(largeur) * octets * (enPlans ? 1 : 4);
+    if (largeur == 0 || hauteur == 0 || taille <= 0 || taille > octetsMontresMax
+        || taille < qint64(hauteur) * parLigne)
+        return QImage();
+    QByteArray morceau(int(taille), Qt::Uninitialized);
+    // Each strip or tile under the part, each plane's, its samples put in
+    // their places: C, M, Y, K a pixel.
+    for (qint64 y0 = part.top() / hauteur * hauteur; y0 <= part.bottom(); y0 += hauteur) {
+        for (qint64 x0 = enTuiles ? part.left() / largeur * largeur : 0; x0 <= part.right(); x0 += largeur) {
+            for (int plan = 0; plan < (enPlans ? 4 : 1); ++plan) {
+                const bool lu = enTuiles
+                    ? TIFFReadEncodedTile(tiff.get(), TIFFComputeTile(tiff.get(), quint32(x0), quint32(y0), 0, quint16(plan)),
+                                          morceau.data(), taille) >= 0
+                    : TIFFReadEncodedStrip(tiff.get(), TIFFComputeStrip(tiff.get(), quint32(y0), quint16(plan)),
+                                           morceau.data(), taille) >= 0;
+                if (!lu)
+                    return QImage();
+                const QRect ici = part & QRect(int(x0), int(y0), int(largeur), int(hauteur));
+                for (int y = ici.top(); y <= ici.bottom(); ++y) {
+                    const char *de = morceau.constData() + (y - y0) * parLigne;
+                    uchar *vers = encres.scanLine(y - part.top());
+                    for (int x = ici.left(); x <= ici.right(); ++x) {
+                        const qint64 ou = x - x0;
+                        if (enPlans)
+                            memcpy(vers + (4 * (x - part.left()) + plan) * octets, de + ou * octets, size_t(octets));
+                        else
+                            memcpy(vers + 4 * (x - part.left()) * octets, de + 4 * ou * octets, size_t(4 * octets));
+                    }
+                }
+            }
+        }
+    }
+    return encres;
+}
+
 } // namespace
+
+void preparerTiff()
+{
+    // libtiff says nothing of what it finds: a damaged file is no picture.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+}
 
 std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const std::function<void(qint64)> &annonce)
 {
@@ -239,6 +359,21 @@ std::optional<Partie> lireTiff(QIODevice *fichier, const QSize &visible, const s
     const QSize stockee{int(*largeur), int(*hauteur)};
     const QImageIOHandler::Transformations transformation = tournure(*sens);
     const QRect montree = partie::stockee(stockee, transformation, visible);
+
+    // CMYK inks with the profile of the press they were made for: libtiff
+    // reads them, whatever strips or tiles hold them (8 or 16 bits a
+    // sample, in planes or not, no ink set but CMYK, no extra samples).
+    const std::vector<quint32> profondeurs = repertoire.entiers(repertoire.trouver(bitsParEchantillon));
+    const Entree *icc = repertoire.trouver(profilIcc);
+    if (repertoire.entier(photometrie, 0) == separee && *echantillons == 4 && !repertoire.trouver(echantillonsEnPlus)
+        && repertoire.entier(jeuDEncres, 1) == 1 && profondeurs.size() == 4
+        && std::all_of(profondeurs.cbegin(), profondeurs.cend(), [&](quint32 b) { return b == profondeurs[0]; })
+        && (profondeurs[0] == 8 || profondeurs[0] == 16) && icc && couleurs::estCmjn(icc->valeur)) {
+        if (!annoncer(stockee, profondeurs[0] == 16 ? QImage::Format_RGBA64 : QImage::Format_ARGB32, annonce))
+            return std::nullopt;
+        return Partie{encresDuTiff(fichier, montree, int(profondeurs[0]), *plans == 2), stockee, transformation,
+                      icc->valeur};
+    }
     const qint64 parPixel = *plans == 2 ? *echantillons : 1;
 
     // The strips or tiles under that part, each plane's, in the file's
