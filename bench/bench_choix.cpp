@@ -4,7 +4,7 @@
 // same run. Run offscreen (QT_QPA_PLATFORM=offscreen), one picture a run, so
 // that the helpers' peak memory is that picture's:
 //
-//     bench-choix 1x1|jpeg|progressive|png|turned|formats|scales|margins
+//     bench-choix 1x1|jpeg|progressive|png|turned|formats|scales|margins|cmyk
 //
 // Prints one line; exits non-zero if a target is missed.
 
@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "encres.h"
 #include "fichiers.h"
 #include "horloges.h"
 #include "protocole.h"
@@ -228,27 +229,6 @@ int tournee(Vue &v, const QString &dossier)
     return rapport <= 1.1 && garde <= 0.05 ? 0 : 1;
 }
 
-// A photo as a phone takes one, enlarged: broad fields of colour, smooth
-// edges, and the fine grain of a sensor, which every format must keep
-// (the tests' motif, all sharp edges and repeats, costs a codec little).
-QImage photo(int largeur, int hauteur)
-{
-    QImage image(largeur, hauteur, QImage::Format_RGB32);
-    quint32 grain = 12345;
-    for (int y = 0; y < hauteur; ++y) {
-        auto *ligne = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < largeur; ++x) {
-            grain = grain * 1103515245u + 12345u;
-            const int g = int(grain >> 28) - 8;
-            const double u = double(x) / largeur, v = double(y) / hauteur;
-            ligne[x] = qRgb(qBound(0, int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + g, 255),
-                            qBound(0, int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + g, 255),
-                            qBound(0, int(110 + 70 * std::cos(9.0 * u * v + 0.5)) + g, 255));
-        }
-    }
-    return image;
-}
-
 // `image` as an RGB TIFF compressed with Adobe's deflate, in strips of 3
 // rows, as scanners and editors write them.
 bool ecrireTiff(const QImage &image, const QString &chemin)
@@ -432,6 +412,35 @@ int echelles(const QString &dossier)
     return 0;
 }
 
+// A 24 MP photo separated for print (CMYK inks, Adobe's way, the press's
+// profile embedded), shown through its profile, against the same photo as
+// an RGB JPEG of the same quality: the choice, the two taken in turn.
+int cmjn(Vue &v, const QString &dossier)
+{
+    const QByteArray profil = encres::profilDePresse();
+    if (profil.isEmpty())
+        return 2;
+    const QImage image = photo(6000, 4000);
+    const QString rvb = dossier + QStringLiteral("/rvb.jpg"), encres = dossier + QStringLiteral("/cmjn.jpg");
+    QImageWriter ecrivain(rvb, "jpeg");
+    ecrivain.setQuality(90);
+    if (!ecrivain.write(image)
+        || !fichiers::ecrire(encres, encres::jpeg(encres::separer(image, profil), image.width(), image.height(), profil,
+                                                    encres::Jpeg::adobe, 90)))
+        return 2;
+    for (const QString &chemin : {rvb, encres}) {
+        choisirFichier(v, chemin);
+        if (imageDuLabel(v.label).size() != v.label->maximumSize())
+            return 1;
+    }
+    const std::vector<double> temps
+        = chronometrer({[&] { choisirFichier(v, encres); }, [&] { choisirFichier(v, rvb); }}, 9);
+    QTextStream(stdout) << QStringLiteral("24 MP CMYK JPEG through its profile: choice %1 ms against %2 ms as an RGB "
+                                          "JPEG = %3x (medians of 9)\n")
+                               .arg(temps[0], 0, 'f', 1).arg(temps[1], 0, 'f', 1).arg(temps[0] / temps[1], 0, 'f', 2);
+    return 0;
+}
+
 // The helper alone, driven as the viewer drives it: the processor time it
 // spends on the file at `chemin` from its request (what its own clock
 // counts; its loading before is not the picture's), in ms, as the system
@@ -558,10 +567,12 @@ int main(int argc, char *argv[])
         return marges(dossier.path());
     if (quoi == QLatin1String("choice"))
         return choixALEchelle(application.arguments().value(2), 3);
-    if (quoi == QLatin1String("turned") || quoi == QLatin1String("formats")) {
+    if (quoi == QLatin1String("turned") || quoi == QLatin1String("formats") || quoi == QLatin1String("cmyk")) {
         Vue v;
         v.fenetre.show();
-        return quoi == QLatin1String("turned") ? tournee(v, dossier.path()) : formats(v, dossier.path());
+        return quoi == QLatin1String("turned") ? tournee(v, dossier.path())
+            : quoi == QLatin1String("cmyk")    ? cmjn(v, dossier.path())
+                                               : formats(v, dossier.path());
     }
     const bool minuscule = quoi == QLatin1String("1x1");
     const QImage photo = motif(minuscule ? 1 : 6000, minuscule ? 1 : 4000);

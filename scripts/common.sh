@@ -8,8 +8,10 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
 # What building the viewer needs on Debian or Ubuntu.
 # (libheif-dev: from 1.19 on, Debian 13's, HEIF grids are decoded a tile at
-# a time; libwebp-dev: lossy WebP is decoded in the part shown.)
-BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev libheif-dev libwebp-dev)
+# a time; libwebp-dev: lossy WebP is decoded in the part shown;
+# libjpeg-dev and libtiff-dev: CMYK JPEG and TIFF through their profile.)
+BUILD_PACKAGES=(cmake make g++ qtbase5-dev libseccomp-dev liblcms2-dev zlib1g-dev libxcb1-dev libheif-dev libwebp-dev
+                libjpeg-dev libtiff-dev)
 # The release's own clang, with libFuzzer and the sanitizers' symbolizer,
 # whatever its version (14 on Debian 12, 19 on Debian 13).
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
@@ -23,13 +25,14 @@ READER_PACKAGES=(qt5-image-formats-plugins kimageformat-plugins libqt5svg5 qtway
 # bus, the package checks, Qt 6 with its SVG reader (a package of its own
 # from Debian 13 on), KDE's readers (from Debian 13 on) and its Wayland
 # plugin, the fuzzing and the
-# tools and libraries that make the tests' pictures, and what rebuilds the
+# tools and libraries that make the tests' pictures (a press's CMYK profile
+# among them, Ghostscript's), and what rebuilds the
 # packages elsewhere and later to compare them.
 TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
     xvfb python3 python3-xlib python3-pil dbus at-spi2-core python3-pyatspi sway grim wtype qt6-wayland
     desktop-file-utils appstream dpkg-dev file lintian icoutils
     qt6-base-dev qt6-image-formats-plugins "qt6-svg-plugins|libqt6svg6" "kimageformat6-plugins?"
-    libheif-examples libavif-bin libjxl-tools libtiff-dev
+    libheif-examples libavif-bin libjxl-tools libgs-common
     git faketime disorderfs locales diffoscope-minimal 7zip)
 
 # Runs a command as root, through sudo when we are not root already.

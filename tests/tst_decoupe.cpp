@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include "encres.h"
 #include "fichiers.h"
 #include "viewertest.h"
 
@@ -35,6 +36,7 @@ private slots:
     void pngDeToutesSortes();
     void tiffEtWebpAbimes();
     void heifEnTuiles();
+    void cmjnParSonProfil();
 };
 
 namespace {
@@ -578,6 +580,82 @@ void TestDecoupe::heifEnTuiles()
     const QString coupee = dossier.filePath(QStringLiteral("coupee.heic"));
     QVERIFY(fichiers::ecrire(coupee, octets.left(octets.size() * 6 / 10)));
     QVERIFY(montre(coupee).isNull());
+}
+
+void TestDecoupe::cmjnParSonProfil()
+{
+    // Print files, their inks separated for a press whose profile they
+    // embed: shown through that profile, within 2 levels on average of
+    // Little CMS's own conversion of their inks, JPEG or TIFF, however they
+    // hold them, turned as their metadata says. Untagged, or with a
+    // profile that is damaged or not CMYK, as Qt's reader shows them: the
+    // naive formula.
+    const QByteArray profil = encres::profilDePresse();
+    if (profil.isEmpty())
+        QSKIP("no press profile (Debian package libgs-common)");
+    const int largeur = 900, hauteur = 700;
+    const QByteArray inks = encres::separer(photo(largeur, hauteur), profil);
+    const QImage sens = encres::sens(inks, largeur, hauteur, profil);
+    Vue v;
+    QVERIFY(v.complete());
+    v.fenetre.show();
+    const auto montre = [&](const QString &nom, const QByteArray &octets) {
+        const QString chemin = dossier.filePath(nom);
+        return (octets.isEmpty() || fichiers::ecrire(chemin, octets)) && choisir(v, chemin)
+            ? imageDuLabel(v.label).toImage().convertToFormat(QImage::Format_RGB32)
+            : QImage();
+    };
+    // How far apart two pictures are, in levels a channel on average.
+    const auto ecart = [](const QImage &vue, const QImage &attendue) {
+        if (vue.size() != attendue.size() || vue.isNull())
+            return 255.0;
+        qint64 somme = 0;
+        for (int y = 0; y < vue.height(); ++y)
+            for (int x = 0; x < vue.width(); ++x) {
+                const QRgb a = vue.pixel(x, y), b = attendue.pixel(x, y);
+                somme += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+            }
+        return double(somme) / (3.0 * vue.width() * vue.height());
+    };
+    const QImage partie = sens.copy(0, hauteur / 2 - 240, 640, 480);
+    const QImage tournee = sens.transformed(QTransform().rotate(90));
+    const QByteArray adobe = encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::adobe);
+    const QString tif = QStringLiteral("encres.tif");
+    const struct {
+        QString nom;
+        QByteArray octets;
+        QImage attendue;
+    } parLeurProfil[] = {
+        {QStringLiteral("adobe.jpg"), adobe, partie},
+        {QStringLiteral("simple.jpg"), encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::simple), partie},
+        {QStringLiteral("ycck.jpg"), encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::ycck), partie},
+        {QStringLiteral("orientation-6.jpg"), fichiers::jpegOriente(adobe, 6),
+         tournee.copy(0, tournee.height() / 2 - 240, 640, 480)},
+    };
+    for (const auto &cas : parLeurProfil) {
+        const double e = ecart(montre(cas.nom, cas.octets), cas.attendue);
+        QVERIFY2(e <= 2, qPrintable(QStringLiteral("%1: %2 levels on average").arg(cas.nom).arg(e)));
+    }
+    for (const int bits : {8, 16})
+        for (const bool enPlans : {false, true}) {
+            QVERIFY(encres::tiff(dossier.filePath(tif), inks, largeur, hauteur, profil, bits, enPlans));
+            const QImage vue = montre(tif, QByteArray());
+            const double e = ecart(vue, partie);
+            QVERIFY2(e <= 2, qPrintable(QStringLiteral("TIFF, %1 bits%2: %3 levels on average (%4 x %5)")
+                                            .arg(bits).arg(enPlans ? QStringLiteral(", in planes") : QString()).arg(e)
+                                            .arg(vue.width()).arg(vue.height())));
+        }
+    QByteArray abime = profil;
+    abime.truncate(abime.size() / 2);
+    for (const QByteArray &autre : {QByteArray(), abime, QColorSpace(QColorSpace::SRgb).iccProfile()}) {
+        const QByteArray naif = encres::jpeg(inks, largeur, hauteur, autre, encres::Jpeg::adobe);
+        const QImage parQt = QImage::fromData(naif).convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!parQt.isNull());
+        const QImage vue = montre(QStringLiteral("naif.jpg"), naif);
+        QVERIFY2(ecart(vue, parQt.copy(0, hauteur / 2 - 240, 640, 480)) == 0,
+                 qPrintable(QStringLiteral("a profile of %1 bytes: %2 levels from Qt's own on average")
+                                .arg(autre.size()).arg(ecart(vue, parQt.copy(0, hauteur / 2 - 240, 640, 480)))));
+    }
 }
 
 QTEST_MAIN(TestDecoupe)

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cmath>
 #include <functional>
 
 #include "MaFenetre.h"
@@ -148,6 +149,27 @@ inline QImage motif(int largeur, int hauteur)
         auto *ligne = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < largeur; ++x)
             ligne[x] = qRgb(x & 0xff, y & 0xff, (x >> 8) | ((y >> 8) << 4));
+    }
+    return image;
+}
+
+// A photo as a phone takes one, enlarged: broad fields of colour, smooth
+// edges, and the fine grain of a sensor, which every format must keep
+// (the tests' motif, all sharp edges and repeats, costs a codec little).
+inline QImage photo(int largeur, int hauteur)
+{
+    QImage image(largeur, hauteur, QImage::Format_RGB32);
+    quint32 grain = 12345;
+    for (int y = 0; y < hauteur; ++y) {
+        auto *ligne = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < largeur; ++x) {
+            grain = grain * 1103515245u + 12345u;
+            const int g = int(grain >> 28) - 8;
+            const double u = double(x) / largeur, v = double(y) / hauteur;
+            ligne[x] = qRgb(qBound(0, int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + g, 255),
+                            qBound(0, int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + g, 255),
+                            qBound(0, int(110 + 70 * std::cos(9.0 * u * v + 0.5)) + g, 255));
+        }
     }
     return image;
 }

@@ -86,10 +86,12 @@ brotli brotli LICENSE Copyright
 libmng libmng LICENSE COPYRIGHT
 zlib zlib LICENSE Copyright
 libwebp libwebp COPYING Copyright
+libjpeg libjpeg-turbo LICENSE.md libjpeg-turbo
+libtiff tiff LICENSE.md Copyright
 EOF
 grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$folder/notices/MinGW/gcc-runtime.txt" || fail "no GCC run time notice"
 grep -q 'winpthreads' "$folder/notices/MinGW/mingw-w64-winpthreads.txt" || fail "no winpthreads notice"
-ok "the zip holds the notices of Qt and its modules, the libraries they bundle, KDE's readers, libmng, libheif, libde265, libavif, dav1d, libjxl, highway, brotli, zlib, the libwebp the helper holds and the MinGW run time"
+ok "the zip holds the notices of Qt and its modules, the libraries they bundle, KDE's readers, libmng, libheif, libde265, libavif, dav1d, libjxl, highway, brotli, zlib, the libwebp, libjpeg-turbo and libtiff the helper holds and the MinGW run time"
 
 # Both programs: 32-bit GUI programs, so that no console window flashes.
 for program in image-viewer image-viewer-decodeur; do

@@ -6,8 +6,9 @@ is chosen through the native Windows file dialog, where the Unix path
 
 Given a folder of the test picture in other formats, of a Display P3 PNG
 and a turned P3 JPEG, and of the test picture in KDE's readers' formats
-and MNG, sound and damaged, and of a tiled TIFF and a lossy WebP that only
-the helper's own readers show, with the colours each must show, and of the
+and MNG, sound and damaged, of print files in CMYK with their press's profile, and of a tiled TIFF and
+a lossy WebP that only the helper's own readers show, with the colours
+each must show, and of the
 kinds whose pixels cost the most (tests/lourdes.py), which show within a
 quarter of their allowance where the processor is not emulated (written
 beforehand with --write-pictures FOLDER, where Pillow and Debian's HEIF,
@@ -212,6 +213,10 @@ def main():
         with open(os.path.join(folder, "kde.json"), "w") as f:
             json.dump([[name, counts_to_json(counts)]
                        for name, counts in write_kde_pictures(os.path.join(folder, "kde"))], f)
+        # Print files, CMYK with their press's profile.
+        cases = x11_viewer.write_cmyk_pictures(os.path.join(folder, "cmjn"), size=(160, 120))
+        with open(os.path.join(folder, "cmjn.json"), "w") as f:
+            json.dump([[os.path.basename(path), counts_to_json(counts)] for path, counts in cases], f)
         # A tiled TIFF and a lossy WebP damaged where the label does not
         # show them, which only the helper's own readers show.
         cases = x11_viewer.write_partly_damaged_pictures(os.path.join(folder, "partly"))
@@ -253,7 +258,7 @@ def main():
                 x11_viewer.pictures_session([wine, program], env, scratch,
                                             sorted(os.path.join(formats, p) for p in os.listdir(formats)),
                                             windows_path)
-                for kind in ("colours", "kde", "partly"):
+                for kind in ("colours", "kde", "cmjn", "partly"):
                     with open(os.path.join(pictures, kind + ".json")) as f:
                         cases = [(os.path.join(pictures, kind, name), counts_from_json(counts))
                                  for name, counts in json.load(f)]

@@ -3,9 +3,9 @@
 window manager would, and checks what it shows, its exit status and its
 silence.
 
-It also chooses the test picture as a WebP, a TIFF and an SVG, and pictures
+It also chooses the test picture as a WebP, a TIFF and an SVG, pictures
 tagged with colour profiles and an orientation, on an sRGB screen and on a
-wide-gamut one. Given the
+wide-gamut one, and print files in CMYK with their press's profile. Given the
 tests' misbehaving reader (the folder holding its imageformats folder), it
 then checks that the decoding helper contains it.
 
@@ -253,6 +253,38 @@ def write_colour_pictures(folder, screen=None, size=(PICTURE_W, PICTURE_H), name
         stored = Image.open(path)
         source = ImageCms.ImageCmsProfile(io.BytesIO(profile)) if profile else srgb
         shown = ImageCms.profileToProfile(ImageOps.exif_transpose(stored), source, target, outputMode="RGB")
+        cases.append((path, shown_colours(shown)))
+    return cases
+
+
+# The press profile print files are separated for here: Ghostscript's
+# default CMYK one, a SWOP-like press (Debian package libgs-common).
+PRESS_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+
+
+def write_cmyk_pictures(folder, size=(PICTURE_W, PICTURE_H)):
+    """The test picture of size separated into CMYK inks through
+    PRESS_PROFILE, as a JPEG (Adobe's, its inks inverted) and a TIFF, the
+    profile embedded, written with Pillow, and what the dialog must show of
+    each: its inks through that profile, by Pillow's own ImageCms, cut as
+    the label cuts. A list of (path, Counter of the colours shown)."""
+    import io
+    from PIL import Image, ImageCms
+    width, height = size
+    image = Image.new("RGB", size)
+    for q, colour in enumerate(QUADRANTS):
+        x, y = q % 2 * width // 2, q // 2 * height // 2
+        image.paste(colour, (x, y, x + width // 2, y + height // 2))
+    with open(PRESS_PROFILE, "rb") as f:
+        icc = f.read()
+    press, srgb = ImageCms.ImageCmsProfile(io.BytesIO(icc)), ImageCms.createProfile("sRGB")
+    inks = ImageCms.profileToProfile(image, srgb, press, outputMode="CMYK")
+    os.makedirs(folder, exist_ok=True)
+    cases = []
+    for name, options in (("cmyk.jpg", {"quality": 100, "subsampling": 0}), ("cmyk.tif", {"compression": "tiff_lzw"})):
+        path = os.path.join(folder, name)
+        inks.save(path, icc_profile=icc, **options)
+        shown = ImageCms.profileToProfile(Image.open(path), press, srgb, outputMode="RGB")
         cases.append((path, shown_colours(shown)))
     return cases
 
@@ -1209,6 +1241,7 @@ def main():
         pictures_session([program], env, scratch, write_pictures_in_formats(os.path.join(scratch, "pictures")),
                          lambda p: p)
         colours_session([program], env, scratch, write_colour_pictures(os.path.join(scratch, "colours"))
+                        + write_cmyk_pictures(os.path.join(scratch, "cmyk"))
                         + write_partly_damaged_pictures(os.path.join(scratch, "partly")), lambda p: p)
         # A wide-gamut screen, its profile published on the root window.
         wide = matrix_profile("Rec. 2020 (gamma 2.2)", REC2020_PRIMARIES)

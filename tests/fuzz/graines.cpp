@@ -1,17 +1,20 @@
 // Writes the fuzz target's first corpus into the folder given: small files
 // of every format Qt's own readers know, written by Qt where it writes them
 // and byte by byte where it does not, with the odd corners of each (16-bit
-// samples, text, progressive scans, top-down rows, icons holding a PNG).
+// samples, text, progressive scans, top-down rows, icons holding a PNG,
+// CMYK with a press's profile).
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
 #include <cstdio>
 
+#include "encres.h"
 #include "fichiers.h"
 
 namespace {
@@ -131,8 +134,24 @@ int main(int argc, char *argv[])
             une = tiffDeplace(une, n, pixels, octets);
         return une;
     };
-    graine("bandes-partagees.tif", partagee(tiff(haute.copy(0, 0, 40, 500), 1, 10), 50, 40 * 10 * 3));
-    graine("tuiles.tif", partagee(tiff(haute.copy(0, 0, 16, 500), 3, 0, 16), 32, 16 * 16 * 3));
+    graine("bandes-partagees.tif", partagee(fichiers::tiff(haute.copy(0, 0, 40, 500), 1, 10), 50, 40 * 10 * 3));
+    graine("tuiles.tif", partagee(fichiers::tiff(haute.copy(0, 0, 16, 500), 3, 0, 16), 32, 16 * 16 * 3));
+    // Print files, in CMYK with a press's profile (Ghostscript's smallest,
+    // Debian package libgs-common), which the helper's own readers take:
+    // JPEG, Adobe's and YCCK, and TIFF, 8 bits interleaved and 16 in
+    // planes, taller than the label.
+    QFile presse(QStringLiteral("/usr/share/color/icc/ghostscript/ps_cmyk.icc"));
+    if (presse.open(QIODevice::ReadOnly)) {
+        const QByteArray profil = presse.readAll();
+        const QByteArray petite = encres::separer(image, profil);
+        graine("cmjn-adobe.jpg", encres::jpeg(petite, image.width(), image.height(), profil, encres::Jpeg::adobe));
+        graine("cmjn-ycck.jpg", encres::jpeg(petite, image.width(), image.height(), profil, encres::Jpeg::ycck));
+        const QImage bande = haute.copy(0, 0, 8, 500);
+        const QByteArray encresDeLaBande = encres::separer(bande, profil);
+        ok = encres::tiff(dossier.filePath(QStringLiteral("cmjn.tif")), encresDeLaBande, 8, 500, profil, 8, false) && ok;
+        ok = encres::tiff(dossier.filePath(QStringLiteral("cmjn-16-plans.tif")), encresDeLaBande, 8, 500, profil, 16, true)
+            && ok;
+    }
     if (!ok)
         std::fprintf(stderr, "could not write every seed into %s\n", argv[1]);
     return ok ? 0 : 1;
