@@ -162,7 +162,7 @@ if(EXISTS "${IMAGE_VIEWER_QT_NOTICES}/SOURCE")
     # The readers' and their libraries' (and libwebp's, which the helper
     # holds): each one's licence files as its source has them, where the
     # source comes from, Debian's copyright file.
-    foreach(module kimageformats libmng zlib libheif libde265 libavif dav1d libjxl highway brotli libwebp)
+    foreach(module kimageformats libmng zlib libheif libde265 libavif dav1d libjxl highway brotli libwebp libjpeg libtiff)
         set(notices "${IMAGE_VIEWER_QT_NOTICES}/../${module}")
         if(EXISTS "${notices}/SOURCE")
             install(FILES "${notices}/SOURCE" DESTINATION notices/${module} RENAME SOURCE.txt)
