@@ -421,20 +421,20 @@ int cmjn(Vue &v, const QString &dossier)
     if (profil.isEmpty())
         return 2;
     const QImage image = photo(6000, 4000);
-    const QString rvb = dossier + QStringLiteral("/rvb.jpg"), encres = dossier + QStringLiteral("/cmjn.jpg");
+    const QString rvb = dossier + QStringLiteral("/rvb.jpg"), enEncres = dossier + QStringLiteral("/cmjn.jpg");
     QImageWriter ecrivain(rvb, "jpeg");
     ecrivain.setQuality(90);
     if (!ecrivain.write(image)
-        || !fichiers::ecrire(encres, encres::jpeg(encres::separer(image, profil), image.width(), image.height(), profil,
+        || !fichiers::ecrire(enEncres, encres::jpeg(encres::separer(image, profil), image.width(), image.height(), profil,
                                                     encres::Jpeg::adobe, 90)))
         return 2;
-    for (const QString &chemin : {rvb, encres}) {
+    for (const QString &chemin : {rvb, enEncres}) {
         choisirFichier(v, chemin);
         if (imageDuLabel(v.label).size() != v.label->maximumSize())
             return 1;
     }
     const std::vector<double> temps
-        = chronometrer({[&] { choisirFichier(v, encres); }, [&] { choisirFichier(v, rvb); }}, 9);
+        = chronometrer({[&] { choisirFichier(v, enEncres); }, [&] { choisirFichier(v, rvb); }}, 9);
     QTextStream(stdout) << QStringLiteral("24 MP CMYK JPEG through its profile: choice %1 ms against %2 ms as an RGB "
                                           "JPEG = %3x (medians of 9)\n")
                                .arg(temps[0], 0, 'f', 1).arg(temps[1], 0, 'f', 1).arg(temps[0] / temps[1], 0, 'f', 2);
