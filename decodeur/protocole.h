@@ -110,13 +110,13 @@ constexpr qint64 octetsDuDecodeur = qint64(64) << 20;
 // - the formats of Qt's own readers, and those whose pixels are inflated
 //   or copied (TIFF, WebP, SVG's drawing, TGA, PSD...): 40 ms;
 // - JPEG XL, whose frames may be layers blended at full size, each paid
-//   for again (eight lossless ones of 1024 x 1024 in 340 KB take 1.6 s):
-//   2 s, as much as a MiB of file buys;
+//   for again (eight lossless ones of 1024 x 1024 in 340 KB take 1.4 to
+//   2.4 s, as busy as the machine's other tenants keep it): 5 s;
 // - the other codecs (AVIF, HEIF, OpenEXR, camera raw files, layered
 //   documents) and any reader this list does not name: 250 ms.
 // A 32-bit build's readers do the same work with half the registers and
-// without the wider vector instructions (that JPEG XL takes 3.2 s under
-// Wine): there every rate is doubled.
+// without the wider vector instructions (that JPEG XL takes about twice
+// as long under Wine): there every rate is doubled.
 inline qint64 msParMio(const QByteArray &format)
 {
     constexpr qint64 facteur = sizeof(void *) == 4 ? 2 : 1;
@@ -127,7 +127,7 @@ inline qint64 msParMio(const QByteArray &format)
     for (const char *leger : legers)
         if (format == leger)
             return 40 * facteur;
-    return (format == "jxl" ? 2000 : 250) * facteur;
+    return (format == "jxl" ? 5000 : 250) * facteur;
 }
 
 // What divides every allowance, to prove the margin above: the number
@@ -180,11 +180,12 @@ inline qint64 tempsDeCalculMaxMs()
 using Accord = quint32;
 
 // How long to wait for a decoding allowed `msDeCalcul` of processor time:
-// half as long again, and half a second for a busy machine; a decoder that
-// sleeps spends no processor time.
+// three times as long, and a second, since on a machine busy with other
+// work the helper may get a third of a processor; a decoder that sleeps
+// spends no processor time, and this is what stops it.
 inline qint64 tempsDAttenteMs(qint64 msDeCalcul)
 {
-    return msDeCalcul * 3 / 2 + 500;
+    return msDeCalcul * 3 + 1000;
 }
 
 } // namespace protocole

@@ -596,7 +596,7 @@ void TestOuverture::lecteurQuiSeConduitMal()
         const QString chemin = hostile(mode, mode);
         const qint64 permis = protocole::tempsDeCalculMs(QFileInfo(chemin).size(), -1);
         const qint64 attente = protocole::tempsDAttenteMs(permis);
-        QVERIFY(attente < 2000);
+        QVERIFY(attente < 3000);
         const qint64 pid = decodeurPret(v);
         QVERIFY(pid > 0);
         const ProcesseurDe decodeur(pid);

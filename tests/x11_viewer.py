@@ -955,7 +955,9 @@ def misbehaving_session(command, env, scratch, picture, to_path, memory_bound_mi
           "the decoding helper uses the misbehaving reader: its plain picture shows")
     for mode in ("crash", "spin", "sleep"):
         elapsed, counts = choose_and_see(files[mode], QUADRANTS + [BLOCK])
-        check(counts == [0] * 5 and elapsed < 2 * PATIENCE,
+        # A sleeper is stopped by the clock of time that passes: 2.2 s for
+        # a small file.
+        check(counts == [0] * 5 and elapsed < 3.5 * PATIENCE,
               "a reader that does %s gives the empty picture (%s), the window back in %.1f s" % (mode, counts, elapsed))
         expected = shown_of_picture()
         check(choose_and_see(picture, QUADRANTS, lambda c: c == expected)[1] == expected, "the next picture opens")

@@ -1,6 +1,6 @@
 // The helper's limits on Linux: memory, no file of any size, and two clocks
-// that kill it when its processor time is spent, or half as long again and
-// half a second of time that passes.
+// that kill it when its processor time is spent, or when three times as long
+// and a second have passed.
 
 #include "bac_a_sable.h"
 #include "couches_linux.h"
@@ -45,7 +45,7 @@ timespec plus(timespec depuis, qint64 ms)
 }
 
 // Both clocks set to kill `ms` of processor time after the start, and
-// half as long again and half a second of time that passes: a reader that
+// three times as long and a second of time that passes: a reader that
 // sleeps spends no processor time.
 } // namespace
 
