@@ -75,7 +75,9 @@ def ppm16(image, path):
 
 def apng_layers(path, size=1024, layers=8):
     """Eight layers of half-transparent shapes, all but the last lasting no
-    time: one picture, its layers blended at full size."""
+    time: one picture, its layers blended at full size. Each layer's
+    corners differ from the last's, so that Pillow keeps every frame whole
+    (a frame cut to what changed trips libjxl 0.11's APNG reader)."""
     frames = []
     for i in range(layers):
         frame = Image.new("RGBA", (size, size), (0, 0, 0, 0))
@@ -83,6 +85,8 @@ def apng_layers(path, size=1024, layers=8):
         for k in range(40):
             x, y = (k * 97 + i * 131) % size, (k * 53 + i * 71) % size
             draw.ellipse((x, y, x + 200, y + 150), fill=((k * 40 + i * 30) % 256, k * 70 % 256, i * 50 % 256, 128))
+        for corner in ((0, 0), (size - 1, size - 1)):
+            frame.putpixel(corner, (i * 30, 255 - i * 30, 0, 255))
         frames.append(frame)
     frames[0].save(path, save_all=True, append_images=frames[1:], duration=[0] * (layers - 1) + [1000],
                    loop=0, disposal=0, blend=1, default_image=False)
