@@ -6,13 +6,17 @@ root), the platform left to Qt; grim takes what the output shows. Input
 goes through the accessibility bus, as a screen reader's does (the buttons'
 press actions, the file dialog's name field), and Escape through the
 compositor's virtual keyboard (wtype): neither drops or reorders what it
-is given on a busy machine.
+is given on a busy machine. Where the toolkit's accessibility bridge never
+reaches the bus (Qt 5.15.15, Debian 13's), the keyboard alone drives it,
+as a user without a pointer does, and what a screen reader hears is left
+unchecked: it hears nothing there.
 
 At each scale given: the two buttons; one picture pixel per screen pixel
 (x11_viewer.scaled_cases: checks larger and smaller than the label, and the
-part shown); a slow decoding (the tests' misbehaving reader, spinning)
-stopped by Escape, leaving the dialog empty; a cancelled choice; and
-closing the window ends the program with status 0, printing nothing.
+part shown), and what a screen reader hears of each; a slow decoding (the
+tests' misbehaving reader, spinning) stopped by Escape, leaving the dialog
+empty; a cancelled choice; and closing the window, during a slow decoding,
+ends the program at once with status 0, printing nothing.
 
 Usage: wayland_viewer.py PATH-TO-IMAGE-VIEWER PLUGINS SCALE...
 Exits 0 on success, 1 on failure, 77 (skipped) when sway, grim, wtype,
@@ -21,6 +25,7 @@ python3-pyatspi is missing.
 """
 
 import glob
+import importlib.util
 import json
 import os
 import pwd
@@ -85,7 +90,8 @@ class Sway:
                                          stdout=subprocess.PIPE, check=True).stdout)
 
     def windows(self, pid):
-        """The windows process pid shows: (title, rect in screen pixels, floating, sway's id)."""
+        """The windows process pid shows: (title, rect in screen pixels,
+        floating, sway's id, whether it has the keyboard)."""
         found = []
 
         def walk(node, floating):
@@ -93,7 +99,7 @@ class Sway:
                 r = node["rect"]
                 found.append((node.get("name") or "", tuple(round(v * self.scale) for v in
                                                               (r["x"], r["y"], r["width"], r["height"])),
-                              floating, node["id"]))
+                              floating, node["id"], node.get("focused")))
             for child in node.get("nodes", []):
                 walk(child, floating)
             for child in node.get("floating_nodes", []):
@@ -117,13 +123,22 @@ class Viewer:
     def __init__(self, program, env, sway, scratch):
         import pyatspi
         self.pyatspi = pyatspi
+        self.start(program, env, sway, scratch)
+        name = os.path.basename(program)
+        try:
+            self.app = wait_for("the viewer on the accessibility bus", lambda: next(
+                (a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == name), None))
+        except Failure as failure:
+            self.process.kill()
+            self.process.wait()
+            self.err.seek(0)
+            raise Failure("%s; it printed %r" % (failure, self.err.read()[-2000:]))
+
+    def start(self, program, env, sway, scratch):
         self.sway = sway
         self.out, self.err = (open(os.path.join(scratch, name), "w+b") for name in ("stdout", "stderr"))
         self.process = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=self.out,
                                         stderr=self.err)
-        name = os.path.basename(program)
-        self.app = wait_for("the viewer on the accessibility bus", lambda: next(
-            (a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == name), None))
         self.main = wait_for("the window 'Image viewer'", lambda: next(
             (w for w in self.sway.windows(self.process.pid) if w[0] == "Image viewer"), None))
 
@@ -151,9 +166,9 @@ class Viewer:
         """Presses "Choose an image", puts path in the file dialog's name
         field and presses Open; path None presses Cancel."""
         pyatspi = self.pyatspi
-        self.press(self.button("Choose an image"))
-        chooser = wait_for("the file dialog", lambda: next(
-            (c for c in self.app if c.getRole() == pyatspi.ROLE_DIALOG and c.name == "Choose an image"), None))
+        chooser = self.pressing("Choose an image", "the file dialog", lambda: next(
+            (c for c in self.app if c is not None and c.getRole() == pyatspi.ROLE_DIALOG
+             and c.name == "Choose an image"), None))
         if path is not None:
             field = wait_for("its name field", lambda: next(
                 (f for f in self.all(chooser, pyatspi.ROLE_TEXT) if "name" in f.name.lower()), None))
@@ -172,21 +187,26 @@ class Viewer:
                 found += self.all(child, role)
         return found
 
-    def picture_dialog(self):
-        """Presses "Open the image" until the picture dialog is up (the
-        window takes nothing while it decodes); its rect, and sway's id."""
+    def pressing(self, button, what, opened):
+        """Presses button until opened() tells what it opened: the window
+        takes nothing while it decodes or a dialog of its is closing."""
         deadline = time.monotonic() + 20 * x11_viewer.PATIENCE
         while True:
-            self.press(self.button("Open the image"))
+            self.press(self.button(button))
             try:
-                return wait_for("the picture dialog", lambda: next(
-                    ((w[1], w[3]) for w in self.sway.windows(self.process.pid) if w[2]), None), 1)
+                return wait_for(what, opened, 1)
             except Failure:
                 if time.monotonic() > deadline:
                     raise
 
+    def picture_dialog(self):
+        """Opens the picture dialog; its rect, and sway's id."""
+        return self.pressing("Open the image", "the picture dialog", lambda: next(
+            ((w[1], w[3]) for w in self.sway.windows(self.process.pid) if w[2]), None))
+
     def close(self, sway_id):
         self.sway.message("[con_id=%d] kill" % sway_id)
+
 
     def finish(self):
         """Closes the main window as the compositor's close does: status 0, nothing printed."""
@@ -204,7 +224,73 @@ class Viewer:
               % (status, out[:300], err[:300]))
 
 
-def session(program, plugins, scale, scratch, picture, base_env):
+class ViewerByKeys(Viewer):
+    """The viewer driven by the compositor's virtual keyboard alone, as a
+    user without a pointer drives it, where the toolkit's accessibility
+    bridge never reaches the bus: Qt 5.15.15 (Debian 13) on Wayland asks
+    for the bus's address, then uses its connection before it is made,
+    and does not try again."""
+
+    def __init__(self, program, env, sway, scratch):
+        self.app = None
+        self.start(program, env, sway, scratch)
+        # The first button has the keyboard when the window opens, and
+        # the one pressed last has it once a dialog it opened is closed.
+        self.focus = "Open the image"
+        self.decoding = set()
+
+    def keys(self, *arguments):
+        subprocess.run(["wtype", *arguments], env=dict(os.environ, **self.sway.env), check=True)
+
+    def button(self, text):
+        return text
+
+    def helpers(self):
+        """The viewer's helpers of now: its children."""
+        found = set()
+        for task in glob.glob("/proc/%d/task/*/children" % self.process.pid):
+            try:
+                with open(task) as f:
+                    found.update(int(pid) for pid in f.read().split())
+            except OSError:
+                pass
+        return found
+
+    def press(self, text):
+        # The window takes no key while it decodes: the helper that was
+        # ready when the path was given decodes it, and ends then.
+        wait_for("the decoding to end", lambda: not (self.decoding & self.helpers()), 30)
+        if self.focus != text:
+            self.keys("-k", "Tab")
+            self.focus = text
+        self.keys("-k", "space")
+
+    def choose(self, path):
+        """Presses "Choose an image", types path in the file dialog's name
+        field, which has the keyboard, over what it holds, and Return;
+        path None presses Escape. A message box that says no such file
+        (keys typed before the dialog took them) is closed, and the path
+        typed again."""
+        def choosers():
+            return [w for w in self.sway.windows(self.process.pid) if w[0] == "Choose an image"]
+        self.pressing("Choose an image", "the file dialog", lambda: any(w[4] for w in choosers()))
+        deadline = time.monotonic() + 20 * x11_viewer.PATIENCE
+        while True:
+            if path is None:
+                self.keys("-k", "Escape")
+            else:
+                self.decoding = self.helpers()
+                self.keys("-M", "ctrl", "a", "-m", "ctrl", path, "-k", "Return")
+            try:
+                return wait_for("the file dialog to close", lambda: not choosers(), 2)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+                if len(choosers()) > 1:
+                    self.keys("-k", "Escape")
+
+
+def session(program, plugins, scale, scratch, picture, base_env, by_keys):
     sway = Sway(scale)
     try:
         # The viewer's runtime folder is its own user's, as a session's is;
@@ -213,7 +299,18 @@ def session(program, plugins, scale, scratch, picture, base_env):
         os.makedirs(runtime, 0o700, exist_ok=True)
         env = dict(base_env, QT_PLUGIN_PATH=plugins, XDG_SESSION_TYPE="wayland", XDG_RUNTIME_DIR=runtime,
                    WAYLAND_DISPLAY=os.path.join(sway.runtime, sway.env["WAYLAND_DISPLAY"]))
-        viewer = Viewer(program, env, sway, scratch)
+        viewer = None
+        if by_keys[0]:
+            viewer = ViewerByKeys(program, env, sway, scratch)
+        else:
+            try:
+                viewer = Viewer(program, env, sway, scratch)
+            except Failure:
+                if toolkit(program) != "qt5":
+                    raise
+                print("note: Qt 5's accessibility bridge does not reach the bus here: driven by keyboard alone")
+                by_keys[0] = True
+                viewer = ViewerByKeys(program, env, sway, scratch)
         check(viewer.button("Open the image") and viewer.button("Choose an image"),
               "at scale %s, on Wayland, the main window 'Image viewer' holds its two buttons" % scale)
 
@@ -222,10 +319,24 @@ def session(program, plugins, scale, scratch, picture, base_env):
             # fractional scale is rounded.
             x, y, w, h = rect
             return sway.screenshot((x - 2, y - 2, w + 4, h + 4))
+        from PIL import Image
         for path, judge in x11_viewer.scaled_cases(scratch, float(scale)):
             viewer.choose(path)
             rect, dialog = viewer.picture_dialog()
             x11_viewer.judged(os.path.basename(path), judge, lambda: shown(rect))
+            # What a screen reader hears: the picture's size, and which
+            # part shows, in picture pixels.
+            width, height = Image.open(path).size
+            part = ["the left %d columns" % int(x11_viewer.LABEL_W * float(scale))] * (
+                width > int(x11_viewer.LABEL_W * float(scale)))
+            part += ["the middle %d rows" % int(x11_viewer.LABEL_H * float(scale))] * (
+                height > int(x11_viewer.LABEL_H * float(scale)))
+            said = "%d x %d pixels" % (width, height) + (", of which %s are shown" % " and ".join(part) if part else "")
+            if viewer.app is not None:
+                heard = wait_for("the dialog on the accessibility bus", lambda: next(
+                    (c.description for c in viewer.app if c is not None and c.getRole() == viewer.pyatspi.ROLE_DIALOG),
+                    None))
+                check(heard == said, "at scale %s a screen reader hears %r (%r)" % (scale, said, heard))
             viewer.close(dialog)
             wait_for("the picture dialog to close", lambda: not any(w[2] for w in sway.windows(viewer.process.pid)))
 
@@ -252,16 +363,26 @@ def session(program, plugins, scale, scratch, picture, base_env):
         viewer.choose(picture)
         viewer.choose(None)
         empty("a cancelled choice")
+        # Closing the window stops a slow decoding too.
+        viewer.choose(spin)
+        time.sleep(0.3)
+        start = time.monotonic()
         viewer.finish()
+        elapsed = time.monotonic() - start
+        check(elapsed < 2 * x11_viewer.PATIENCE, "closed while the reader spins, it ends in %.1f s" % elapsed)
     finally:
         sway.stop()
 
 
+def toolkit(program):
+    """The Qt the viewer links: qt5 or qt6."""
+    linked = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return "qt6" if b"libQt6Core" in linked else "qt5"
+
+
 def wayland_plugin(program):
     """Whether the Qt the viewer links has its Wayland plugin installed."""
-    linked = subprocess.run(["ldd", program], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-    qt = "qt6" if b"libQt6Core" in linked else "qt5"
-    return bool(glob.glob("/usr/lib/*/%s/plugins/platforms/libqwayland-generic.so" % qt))
+    return bool(glob.glob("/usr/lib/*/%s/plugins/platforms/libqwayland-generic.so" % toolkit(program)))
 
 
 def main():
@@ -277,10 +398,9 @@ def main():
     if not wayland_plugin(program):
         print("skipped: no Wayland plugin for the viewer's Qt (Debian package qtwayland5, or qt6-wayland)")
         return x11_viewer.SKIPPED
-    try:
-        import PIL  # noqa: F401
-        import pyatspi  # noqa: F401
-    except ImportError:
+    # Found, not imported: pyatspi connects to the buses it sees when
+    # imported, and the test's own is not there yet.
+    if importlib.util.find_spec("PIL") is None or importlib.util.find_spec("pyatspi") is None:
         print("skipped: python3-pil or python3-pyatspi is not installed")
         return x11_viewer.SKIPPED
     with tempfile.TemporaryDirectory(prefix="viewer-wayland-test-") as scratch:
@@ -301,8 +421,9 @@ def main():
                             "string:ScreenReaderEnabled", "variant:boolean:true"],
                            env=env, check=True, stdout=subprocess.DEVNULL)
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+            by_keys = [False]
             for scale in scales:
-                session(program, plugins, scale, scratch, picture, env)
+                session(program, plugins, scale, scratch, picture, env, by_keys)
         except Failure as failure:
             print("FAIL:", failure, flush=True)
             return 1
