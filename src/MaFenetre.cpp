@@ -58,8 +58,12 @@ MaFenetre::MaFenetre()
     // a fresh top-level widget's size.
     labelImage->setMaximumSize(width(), height());
 
-    // Installed on the dialog at the first choice, even a cancelled one.
+    // Installed on the dialog at the first choice, even a cancelled one. Its
+    // margins put the label on whole screen pixels at 125, 150, 175 and
+    // 200 %, where the style's 11 units fall between two of them and the
+    // picture would be drawn across them, resampled.
     layoutVertical = new QVBoxLayout;
+    layoutVertical->setContentsMargins(12, 12, 12, 12);
 
     layoutHorizontal->addWidget(boutonOuvrir);
     layoutHorizontal->addWidget(boutonChoisir);

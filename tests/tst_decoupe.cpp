@@ -269,6 +269,7 @@ void TestDecoupe::memesPixelsQueLImageEntiere()
             label->setMaximumSize(v.label->maximumSize());
             label->setPixmap(QPixmap::fromImage(entiere));
             auto *colonne = new QVBoxLayout;
+            colonne->setContentsMargins(12, 12, 12, 12);
             colonne->addWidget(label);
             reference.setLayout(colonne);
             reference.show();

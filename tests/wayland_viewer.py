@@ -290,6 +290,31 @@ class ViewerByKeys(Viewer):
                     self.keys("-k", "Escape")
 
 
+def unblurred(image, colours):
+    """image as the viewer drew it, where a compositor blends each pixel
+    with its neighbours by a fraction: at a fractional scale sway's pixman
+    renderer takes a surface whose buffer is one pixel per screen pixel
+    through a transform rounded to 1/65536, and blends each pixel by up to
+    a quarter. With colours None, each pixel that stands out from two of its
+    four neighbours by more than 100 levels made black or white again (one-
+    pixel checks); else every pixel made the nearest of colours, and the
+    background's. A picture the toolkit resampled keeps runs of neighbours
+    that do not stand out, and colours between."""
+    from PIL import Image, ImageChops
+    if colours is not None:
+        background = max(image.getcolors(1 << 24))[1]
+        palette = Image.new("P", (1, 1))
+        palette.putpalette([v for c in list(colours) + [background] for v in c])
+        return image.convert("RGB").quantize(palette=palette, dither=Image.Dither.NONE).convert("RGB")
+    grey = image.convert("L")
+    apart = Image.new("L", grey.size, 0)
+    for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1)):
+        differs = ImageChops.difference(grey, ImageChops.offset(grey, dx, dy))
+        apart = ImageChops.add(apart, differs.point(lambda d: 64 if d > 100 else 0))
+    return Image.composite(grey.point(lambda v: 255 if v >= 128 else 0), grey,
+                           apart.point(lambda n: 255 if n >= 128 else 0)).convert("RGB")
+
+
 def session(program, plugins, scale, scratch, picture, base_env, by_keys):
     sway = Sway(scale)
     try:
@@ -314,16 +339,23 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
         check(viewer.button("Open the image") and viewer.button("Choose an image"),
               "at scale %s, on Wayland, the main window 'Image viewer' holds its two buttons" % scale)
 
-        def shown(rect):
-            # A little around the dialog: where its surface lies at a
-            # fractional scale is rounded.
-            x, y, w, h = rect
-            return sway.screenshot((x - 2, y - 2, w + 4, h + 4))
+        def shown(dialog, colours=x11_viewer.QUADRANTS):
+            # A little around the dialog, where it lies now (the compositor
+            # may place it again once it has its scale): where its surface
+            # lies at a fractional scale is rounded, and its pixels blended.
+            x, y, w, h = next((w[1] for w in sway.windows(viewer.process.pid) if w[3] == dialog), (0, 0, 0, 0))
+            image = sway.screenshot((x - 2, y - 2, w + 4, h + 4))
+            # What lies around it is not the viewer's: the dialog's own colour.
+            from PIL import ImageDraw
+            ImageDraw.Draw(image).rectangle((0, 0, w + 3, h + 3), outline=image.getpixel((4, 4)), width=2)
+            return image if float(scale).is_integer() else unblurred(image, colours)
         from PIL import Image
         for path, judge in x11_viewer.scaled_cases(scratch, float(scale)):
             viewer.choose(path)
-            rect, dialog = viewer.picture_dialog()
-            x11_viewer.judged(os.path.basename(path), judge, lambda: shown(rect))
+            _, dialog = viewer.picture_dialog()
+            checks = os.path.basename(path).startswith(("checks", "small"))
+            x11_viewer.judged(os.path.basename(path), judge,
+                              lambda: shown(dialog, None if checks else x11_viewer.QUADRANTS))
             # What a screen reader hears: the picture's size, and which
             # part shows, in picture pixels.
             width, height = Image.open(path).size
@@ -342,9 +374,9 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
 
         def empty(what):
             start = time.monotonic()
-            rect, dialog = viewer.picture_dialog()
+            _, dialog = viewer.picture_dialog()
             elapsed = time.monotonic() - start
-            seen = x11_viewer.colours_in(shown(rect), x11_viewer.QUADRANTS)
+            seen = x11_viewer.colours_in(shown(dialog), x11_viewer.QUADRANTS)
             check(seen == [0] * 4 and elapsed < 2 * x11_viewer.PATIENCE,
                   "at scale %s %s leaves the picture dialog empty (%s), which opens %.1f s later"
                   % (scale, what, seen, elapsed))
