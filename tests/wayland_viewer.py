@@ -126,13 +126,25 @@ class Viewer:
         self.start(program, env, sway, scratch)
         name = os.path.basename(program)
         try:
-            self.app = wait_for("the viewer on the accessibility bus", lambda: next(
+            self.app = self.waiting("the viewer on the accessibility bus", lambda: next(
                 (a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == name), None))
         except Failure as failure:
             self.process.kill()
             self.process.wait()
             self.err.seek(0)
             raise Failure("%s; it printed %r" % (failure, self.err.read()[-2000:]))
+
+    def waiting(self, what, condition, timeout=20.0):
+        """wait_for, reading the tree again where it changed as it was read
+        (a dialog that closes takes its children's objects with it)."""
+        from gi.repository import GLib
+
+        def steady():
+            try:
+                return condition()
+            except GLib.GError:
+                return None
+        return wait_for(what, steady, timeout)
 
     def start(self, program, env, sway, scratch):
         self.sway = sway
@@ -158,7 +170,7 @@ class Viewer:
         node.queryAction().doAction(0)
 
     def button(self, text):
-        window = wait_for("the main window on the bus", lambda: next((c for c in self.app if c.name == "Image viewer"),
+        window = self.waiting("the main window on the bus", lambda: next((c for c in self.app if c.name == "Image viewer"),
                                                                       None))
         return self.find(window, self.pyatspi.ROLE_PUSH_BUTTON, text)
 
@@ -170,12 +182,12 @@ class Viewer:
             (c for c in self.app if c is not None and c.getRole() == pyatspi.ROLE_DIALOG
              and c.name == "Choose an image"), None))
         if path is not None:
-            field = wait_for("its name field", lambda: next(
+            field = self.waiting("its name field", lambda: next(
                 (f for f in self.all(chooser, pyatspi.ROLE_TEXT) if "name" in f.name.lower()), None))
             field.queryEditableText().setTextContents(path)
         answer = self.find(chooser, pyatspi.ROLE_PUSH_BUTTON, "Cancel" if path is None else "Open")
         self.press(answer)
-        wait_for("the file dialog to close", lambda: not any(
+        self.waiting("the file dialog to close", lambda: not any(
             c.getRole() == pyatspi.ROLE_DIALOG and c.name == "Choose an image" for c in self.app if c is not None))
 
     def all(self, node, role):
@@ -194,7 +206,7 @@ class Viewer:
         while True:
             self.press(self.button(button))
             try:
-                return wait_for(what, opened, 1)
+                return self.waiting(what, opened, 1)
             except Failure:
                 if time.monotonic() > deadline:
                     raise
@@ -365,7 +377,7 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
                 height > int(x11_viewer.LABEL_H * float(scale)))
             said = "%d x %d pixels" % (width, height) + (", of which %s are shown" % " and ".join(part) if part else "")
             if viewer.app is not None:
-                heard = wait_for("the dialog on the accessibility bus", lambda: next(
+                heard = viewer.waiting("the dialog on the accessibility bus", lambda: next(
                     (c.description for c in viewer.app if c is not None and c.getRole() == viewer.pyatspi.ROLE_DIALOG),
                     None))
                 check(heard == said, "at scale %s a screen reader hears %r (%r)" % (scale, said, heard))
