@@ -618,8 +618,9 @@ void TestDecoupe::cmjnParSonProfil()
             }
         return double(somme) / (3.0 * vue.width() * vue.height());
     };
-    const QImage partie = sens.copy(0, hauteur / 2 - 240, 640, 480);
-    const QImage tournee = sens.transformed(QTransform().rotate(90));
+    // What the label shows of a picture: its left columns, its middle rows.
+    const auto montree = [](const QImage &image) { return image.copy(0, image.height() / 2 - 240, 640, 480); };
+    const QImage partie = montree(sens);
     const QByteArray adobe = encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::adobe);
     const QString tif = QStringLiteral("encres.tif");
     const struct {
@@ -631,7 +632,7 @@ void TestDecoupe::cmjnParSonProfil()
         {QStringLiteral("simple.jpg"), encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::simple), partie},
         {QStringLiteral("ycck.jpg"), encres::jpeg(inks, largeur, hauteur, profil, encres::Jpeg::ycck), partie},
         {QStringLiteral("orientation-6.jpg"), fichiers::jpegOriente(adobe, 6),
-         tournee.copy(0, tournee.height() / 2 - 240, 640, 480)},
+         montree(sens.transformed(QTransform().rotate(90)))},
     };
     for (const auto &cas : parLeurProfil) {
         const double e = ecart(montre(cas.nom, cas.octets), cas.attendue);
@@ -652,10 +653,9 @@ void TestDecoupe::cmjnParSonProfil()
         const QByteArray naif = encres::jpeg(inks, largeur, hauteur, autre, encres::Jpeg::adobe);
         const QImage parQt = QImage::fromData(naif).convertToFormat(QImage::Format_RGB32);
         QVERIFY(!parQt.isNull());
-        const QImage vue = montre(QStringLiteral("naif.jpg"), naif);
-        QVERIFY2(ecart(vue, parQt.copy(0, hauteur / 2 - 240, 640, 480)) == 0,
-                 qPrintable(QStringLiteral("a profile of %1 bytes: %2 levels from Qt's own on average")
-                                .arg(autre.size()).arg(ecart(vue, parQt.copy(0, hauteur / 2 - 240, 640, 480)))));
+        const double e = ecart(montre(QStringLiteral("naif.jpg"), naif), montree(parQt));
+        QVERIFY2(e == 0, qPrintable(QStringLiteral("a profile of %1 bytes: %2 levels from Qt's own on average")
+                                        .arg(autre.size()).arg(e)));
     }
 }
 
