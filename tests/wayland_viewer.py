@@ -170,8 +170,8 @@ class Viewer:
         node.queryAction().doAction(0)
 
     def button(self, text):
-        window = self.waiting("the main window on the bus", lambda: next((c for c in self.app if c.name == "Image viewer"),
-                                                                      None))
+        window = self.waiting("the main window on the bus", lambda: next(
+            (c for c in self.app if c.name == "Image viewer"), None))
         return self.find(window, self.pyatspi.ROLE_PUSH_BUTTON, text)
 
     def choose(self, path):
@@ -218,6 +218,10 @@ class Viewer:
 
     def close(self, sway_id):
         self.sway.message("[con_id=%d] kill" % sway_id)
+
+    def close_picture_dialog(self, sway_id):
+        self.close(sway_id)
+        wait_for("the picture dialog to close", lambda: not any(w[2] for w in self.sway.windows(self.process.pid)))
 
 
     def finish(self):
@@ -371,18 +375,16 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
             # What a screen reader hears: the picture's size, and which
             # part shows, in picture pixels.
             width, height = Image.open(path).size
-            part = ["the left %d columns" % int(x11_viewer.LABEL_W * float(scale))] * (
-                width > int(x11_viewer.LABEL_W * float(scale)))
-            part += ["the middle %d rows" % int(x11_viewer.LABEL_H * float(scale))] * (
-                height > int(x11_viewer.LABEL_H * float(scale)))
+            columns, rows = int(x11_viewer.LABEL_W * float(scale)), int(x11_viewer.LABEL_H * float(scale))
+            part = (["the left %d columns" % columns] * (width > columns)
+                    + ["the middle %d rows" % rows] * (height > rows))
             said = "%d x %d pixels" % (width, height) + (", of which %s are shown" % " and ".join(part) if part else "")
             if viewer.app is not None:
                 heard = viewer.waiting("the dialog on the accessibility bus", lambda: next(
                     (c.description for c in viewer.app if c is not None and c.getRole() == viewer.pyatspi.ROLE_DIALOG),
                     None))
                 check(heard == said, "at scale %s a screen reader hears %r (%r)" % (scale, said, heard))
-            viewer.close(dialog)
-            wait_for("the picture dialog to close", lambda: not any(w[2] for w in sway.windows(viewer.process.pid)))
+            viewer.close_picture_dialog(dialog)
 
         def empty(what):
             start = time.monotonic()
@@ -392,8 +394,7 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
             check(seen == [0] * 4 and elapsed < 2 * x11_viewer.PATIENCE,
                   "at scale %s %s leaves the picture dialog empty (%s), which opens %.1f s later"
                   % (scale, what, seen, elapsed))
-            viewer.close(dialog)
-            wait_for("the picture dialog to close", lambda: not any(w[2] for w in sway.windows(viewer.process.pid)))
+            viewer.close_picture_dialog(dialog)
         # A slow decoding: the misbehaving reader spins for seconds, which
         # four MiB of file buy it (8.4 s); Escape stops it at once.
         spin = os.path.join(scratch, "long.hostile")
