@@ -175,19 +175,28 @@ QByteArray profilDuConteneur(QIODevice *fichier)
     return QByteArray();
 }
 
-bool estCmjn(const QByteArray &icc)
+namespace {
+
+// `icc` opened, if it is a whole profile of CMYK inks; else null.
+Profil ouvrirCmjn(const QByteArray &icc)
 {
     // A profile cut short still opens, its first tables whole: it is said
     // whole by the size its header gives.
     cmsSetLogErrorHandler(taire);
-    const Profil profil = icc.size() < 128 || grandBoutiste(icc, 0) != quint32(icc.size()) ? Profil() : ouvrir(icc);
-    return profil && cmsGetColorSpace(profil.get()) == cmsSigCmykData;
+    Profil profil = icc.size() < 128 || grandBoutiste(icc, 0) != quint32(icc.size()) ? Profil() : ouvrir(icc);
+    return profil && cmsGetColorSpace(profil.get()) == cmsSigCmykData ? std::move(profil) : Profil();
+}
+
+} // namespace
+
+bool estCmjn(const QByteArray &icc)
+{
+    return bool(ouvrirCmjn(icc));
 }
 
 QImage cmjnVersEcran(const QImage &cmjn, bool inverses, const QByteArray &source, const QByteArray &ecran)
 {
-    cmsSetLogErrorHandler(taire);
-    const Profil de = estCmjn(source) ? ouvrir(source) : Profil();
+    const Profil de = ouvrirCmjn(source);
     Profil vers = ouvrir(ecran);
     if (vers && cmsGetColorSpace(vers.get()) != cmsSigRgbData)
         vers = ouvrir(QByteArray());
