@@ -283,8 +283,9 @@ class ViewerByKeys(Viewer):
 
     def choose(self, path):
         """Presses "Choose an image", types path in the file dialog's name
-        field, which has the keyboard, over what it holds, and Return;
-        path None presses Escape. A message box that says no such file
+        field over what it holds, and Return; path None presses Escape. The
+        field is given the keyboard by its label's mnemonic, Alt+N, should
+        a key have moved it elsewhere. A message box that says no such file
         (keys typed before the dialog took them) is closed, and the path
         typed again."""
         def choosers():
@@ -296,12 +297,12 @@ class ViewerByKeys(Viewer):
                 self.keys("-k", "Escape")
             else:
                 self.decoding = self.helpers()
-                self.keys("-M", "ctrl", "a", "-m", "ctrl", path, "-k", "Return")
+                self.keys("-M", "alt", "n", "-m", "alt", "-M", "ctrl", "a", "-m", "ctrl", path, "-k", "Return")
             try:
                 return wait_for("the file dialog to close", lambda: not choosers(), 2)
-            except Failure:
+            except Failure as failure:
                 if time.monotonic() > deadline:
-                    raise
+                    raise Failure("%s; the viewer's windows: %s" % (failure, self.sway.windows(self.process.pid)))
                 if len(choosers()) > 1:
                     self.keys("-k", "Escape")
 
