@@ -212,9 +212,9 @@ class Viewer:
                     raise
 
     def picture_dialog(self):
-        """Opens the picture dialog; its rect, and sway's id."""
+        """Opens the picture dialog; sway's id for it."""
         return self.pressing("Open the image", "the picture dialog", lambda: next(
-            ((w[1], w[3]) for w in self.sway.windows(self.process.pid) if w[2]), None))
+            (w[3] for w in self.sway.windows(self.process.pid) if w[2]), None))
 
     def close(self, sway_id):
         self.sway.message("[con_id=%d] kill" % sway_id)
@@ -222,7 +222,6 @@ class Viewer:
     def close_picture_dialog(self, sway_id):
         self.close(sway_id)
         wait_for("the picture dialog to close", lambda: not any(w[2] for w in self.sway.windows(self.process.pid)))
-
 
     def finish(self):
         """Closes the main window as the compositor's close does: status 0, nothing printed."""
@@ -369,7 +368,7 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
         from PIL import Image
         for path, judge in x11_viewer.scaled_cases(scratch, float(scale)):
             viewer.choose(path)
-            _, dialog = viewer.picture_dialog()
+            dialog = viewer.picture_dialog()
             checks = os.path.basename(path).startswith(("checks", "small"))
             x11_viewer.judged(os.path.basename(path), judge,
                               lambda: shown(dialog, None if checks else x11_viewer.QUADRANTS))
@@ -389,7 +388,7 @@ def session(program, plugins, scale, scratch, picture, base_env, by_keys):
 
         def empty(what):
             start = time.monotonic()
-            _, dialog = viewer.picture_dialog()
+            dialog = viewer.picture_dialog()
             elapsed = time.monotonic() - start
             seen = x11_viewer.colours_in(shown(dialog), x11_viewer.QUADRANTS)
             check(seen == [0] * 4 and elapsed < 2 * x11_viewer.PATIENCE,
